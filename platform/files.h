@@ -1,0 +1,74 @@
+// Files and folders. Paths are native "/" paths in UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// Size of a regular file; -1 when nothing of that name exists; -2 for a folder or anything
+// that is not a regular file (FIFO, device, socket).
+int64_t FileSize(const std::string& path);
+bool IsFolder(const std::string& path);
+bool CreateFolder(const std::string& path);  // one level; true when created
+void SetHidden(const std::string& path);     // no-op outside FAT
+bool DeleteFile(const std::string& path);
+bool RemoveFolder(const std::string& path);  // empty folders only
+bool RenameFile(const std::string& from, const std::string& to);  // replaces `to`
+
+enum class ReadResult { Ok, CannotOpen, BadSize, NoMemory, ShortRead };
+// Reads a whole regular file whose size lies in [minSize, maxSize].
+ReadResult ReadWholeFile(const std::string& path, int64_t minSize, int64_t maxSize,
+                         std::string& out);
+// Writes to a temporary file beside `path`, checks, syncs and renames it over `path`.
+// On failure the old file is untouched and false is returned.
+bool WriteFileAtomic(const std::string& path, std::string_view data);
+// Atomic copy (temporary + rename).
+bool CopyFileAtomic(const std::string& from, const std::string& to);
+
+struct FolderItem {
+  std::string Name;
+  int Kind = 0;  // 0 regular file, 1 folder, 2 anything else (links are not followed)
+  int64_t Size = 0;
+};
+// The entries of a folder in file-system order, without "." and "..".
+bool ListFolder(const std::string& path, std::vector<FolderItem>& out);
+
+// RAII file handle with positioned, looping reads and writes.
+class File {
+ public:
+  enum Mode { Read, ReadWrite, CreateReadWrite /* create if missing */, CreateTruncate,
+              CreateExclusive };
+  File() = default;
+  ~File();
+  File(File&& o) noexcept;
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool Open(const std::string& path, Mode mode);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  // Bytes transferred; short only at end of file (reads) or on error (-1 on error).
+  int64_t ReadAt(int64_t offset, void* buf, int64_t n);
+  int64_t WriteAt(int64_t offset, const void* buf, int64_t n);
+  int64_t Size() const;
+  bool Truncate(int64_t size);  // sets the size; new bytes read as zeros
+  bool Sync();
+
+ private:
+  int fd_ = -1;
+};
+
+std::string ProgramFilePath();  // /proc/self/exe
+bool SetWorkingDir(const std::string& path);
+int64_t FreeSpace(const std::string& path);  // -1 when unknown
+// 0 unknown/missing, 1 fixed, 2 removable, 3 CD/DVD (ISO9660/UDF), 4 network.
+int DriveType(const std::string& path);
+// Windows file-name rule (the data may live on a FAT drive): not empty, not "." or "..", no
+// control characters and none of " * / : < > ? \ |.
+bool IsValidFileName(std::string_view name);
+
+}  // namespace plat

@@ -1,0 +1,125 @@
+// The GUI layer that every thread may call. Controls are named by their fixed numbers. Writes
+// update a shadow store (reads answer from it, so a worker sees its own writes at once) and
+// queue one change for the GUI thread; nothing here touches the toolkit or takes a program lock.
+// Boxes and input boxes go through a replaceable prompt service (tests install a scripted one).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+// ---- controls ---------------------------------------------------------------------------
+int ListRowCount(int list);
+// Inserts an empty row at `row` (clamped to the end); returns its index.
+int ListInsertRow(int list, int row);
+int ListAppendRow(int list);
+void ListDeleteRow(int list, int row);
+void ListClear(int list);
+void ListSetText(int list, int row, int column, const std::string& text);
+std::string ListGetText(int list, int row, int column);
+void ListSetImage(int list, int row, int image);
+int ListGetImage(int list, int row);  // -1 when none
+void ListSetData(int list, int row, int64_t data);
+int64_t ListGetData(int list, int row);
+void ListRedrawRow(int list, int row);  // posted, never waited for
+
+void SetText(int control, const std::string& text);
+std::string GetText(int control);
+
+void WindowShow(int window, bool show);
+bool WindowVisible(int window);
+
+// Appends a line to LogListView with an image.
+void LogAppend(const std::string& text, int image);
+
+// ---- boxes -----------------------------------------------------------------------------
+enum class BoxIcon { Info, Warning, Error, Question };
+enum class BoxButtons { Ok, YesNo };
+enum BoxAnswer { AnswerOk = 1, AnswerYes = 6, AnswerNo = 7 };
+// Blocks the calling thread until answered; defaultNo makes "No" the default button.
+int MessageBox(const std::string& text, const std::string& title, BoxIcon icon,
+               BoxButtons buttons = BoxButtons::Ok, bool defaultNo = false);
+// Empty text when cancelled.
+std::string InputBox(const std::string& title, const std::string& prompt,
+                     const std::string& offered);
+
+class PromptService {
+ public:
+  virtual ~PromptService() = default;
+  virtual int Message(const std::string& text, const std::string& title, BoxIcon icon,
+                      BoxButtons buttons, bool defaultNo) = 0;
+  virtual std::string Input(const std::string& title, const std::string& prompt,
+                            const std::string& offered) = 0;
+};
+// Installs the service; returns the previous one.
+std::shared_ptr<PromptService> SetPromptService(std::shared_ptr<PromptService> service);
+
+// ---- tray --------------------------------------------------------------------------------
+bool TrayAvailable();
+bool TrayAdd(int image);
+bool TrayExists();
+void TrayRemove();
+void TraySetTip(const std::string& tip);
+// kind 1 information, 2 warning, 3 error.
+void TrayBalloon(const std::string& title, const std::string& text, int kind, int timeoutMs);
+
+// ---- images --------------------------------------------------------------------------------
+// Registers an icon file held in memory under a fixed image number; false when it does not load.
+bool ImageLoadIcon(int image, const std::string& iconFileBytes);
+
+// ---- the GUI thread's side ---------------------------------------------------------------------
+struct Change {
+  enum Kind { RowInsert, RowDelete, ListClear, CellText, RowImage, RowData, RowRedraw, Text,
+              Show, Log, TrayAdd, TrayRemove, TrayTip, Balloon, Image };
+  Kind kind;
+  int control = 0;
+  int row = 0;
+  int column = 0;
+  int64_t value = 0;
+  std::string text;
+  std::string text2;
+};
+// Takes every queued change in order (called on the GUI thread by the toolkit bridge).
+std::vector<Change> TakeChanges();
+// The bridge installs a hook that posts one queued drain to the GUI thread; it is called
+// (outside the layer's lock) when the first change enters an empty queue.
+void SetWakeHook(std::function<void()> hook);
+// Whether a real tray exists (set by the bridge; false without a bridge).
+void SetTrayAvailable(bool available);
+
+
+// ---- the event loop of the GUI thread -------------------------------------------------------
+// Window events reach the program's handlers as plain records.
+struct Event {
+  int window = 0;   // 2 main window, 4 settings, 5 label dialog, 6 add-peer dialog, ...
+  int kind = 0;     // see gui/ for the kinds
+  int control = 0;
+  int command = 0;
+  int row = -1;
+  int column = -1;
+  std::string text;
+  std::vector<std::string> files;
+};
+// Returns 1 to end the loop.
+using EventHandler = std::function<int(const Event&)>;
+
+class LoopDriver {
+ public:
+  virtual ~LoopDriver() = default;
+  virtual void Run(const EventHandler& handler) = 0;  // until the handler returns 1 or Quit()
+  virtual void Pump(int ms) = 0;                      // dispatch pending events for up to ms
+  virtual void Quit() = 0;
+  virtual void PostEvent(const Event& e) = 0;         // any thread
+};
+// Installed by the toolkit bridge; without one, RunEventLoop returns at once and Pump sleeps.
+void SetLoopDriver(std::shared_ptr<LoopDriver> driver);
+void RunEventLoop(const EventHandler& handler);
+void PumpEvents(int ms);
+void QuitEventLoop();
+void PostEvent(const Event& e);
+
+}  // namespace ui
