@@ -74,7 +74,23 @@ bool ImageLoadIcon(int image, const std::string& iconFileBytes);
 // ---- the GUI thread's side ---------------------------------------------------------------------
 struct Change {
   enum Kind { RowInsert, RowDelete, ListClear, CellText, RowImage, RowData, RowRedraw, Text,
-              Show, Log, TrayAdd, TrayRemove, TrayTip, Balloon, Image };
+              Show, Log, TrayAdd, TrayRemove, TrayTip, Balloon, Image,
+              // value = index in the list's image list, text = icon bytes
+              ListImage,
+              // control = menu, row = item, value = 0/1
+              MenuCheck, MenuEnable,
+              // control = window to build (see Window_CreateMainWindow)
+              Build,
+              // control = status bar field
+              StatusText,
+              // control = image control, value = image number (-1 none)
+              ControlImage,
+              // control, text = tip, text2 = title, value = BoxIcon + 1 (0 none)
+              ToolTip,
+              // value = page of DetailTabs
+              SelectTab,
+              // control = window; brings it to the front
+              Raise };
   Kind kind;
   int control = 0;
   int row = 0;
@@ -121,5 +137,43 @@ void RunEventLoop(const EventHandler& handler);
 void PumpEvents(int ms);
 void QuitEventLoop();
 void PostEvent(const Event& e);
+
+// ---- additions: image lists, menus, status bar, tool tips, pages, built windows ----------------
+// Appends the current icon of image `image` to the list's own image list (rows name their image
+// by its index there); returns the index, -1 when the image is not loaded.
+int ListAddImage(int list, int image);
+int ListImageCount(int list);
+// The icon bytes registered under an image number (empty when none).
+std::string ImageBytes(int image);
+// Decides whether icon bytes load (the bridge installs a real decoder; without one a structural
+// check of the icon file is made).
+void SetIconValidator(std::function<bool(const std::string&)> validator);
+
+// Check marks and enabled state of popup-menu items (menus 4 and 5 are built by the bridge).
+void MenuSetChecked(int menu, int item, bool checked);
+bool MenuChecked(int menu, int item);
+void MenuSetEnabled(int menu, int item, bool enabled);
+bool MenuEnabled(int menu, int item);  // true unless disabled
+
+// Asks the bridge to build a window (queued, in order with every other change).
+void BuildWindow(int window);
+bool WindowBuilt(int window);
+// Brings a shown window to the front (restored when minimised).
+void WindowRaise(int window);
+
+void StatusSetText(int field, const std::string& text);
+std::string StatusGetText(int field);
+// Shows image number `image` (-1 none) in an image control, for example PortStatusIcon 66.
+void SetControlImage(int control, int image);
+int GetControlImage(int control);
+// Tool tip with an optional title and icon (shown as plain text).
+void SetToolTip(int control, const std::string& text, const std::string& title = "",
+                int icon = 0 /* 0 none, 1 info, 2 warning, 3 error */);
+// Switches DetailTabs to `page` (queued after the fills that precede it).
+void SelectTabPage(int page);
+int ShownTabPage();
+
+// Drops the whole shadow store and queue (tests only).
+void ResetForTests();
 
 }  // namespace ui

@@ -1,0 +1,93 @@
+// Boxes and the event-loop indirection. Without a bridge the boxes answer their fallback and
+// print their text, so a headless run still shows what it would have asked.
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "platform/ui/ui.h"
+
+namespace ui {
+namespace {
+
+class FallbackPrompts : public PromptService {
+ public:
+  int Message(const std::string& text, const std::string& title, BoxIcon, BoxButtons buttons,
+              bool) override {
+    std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
+    return buttons == BoxButtons::YesNo ? AnswerNo : AnswerOk;
+  }
+  std::string Input(const std::string& title, const std::string& prompt,
+                    const std::string&) override {
+    std::fprintf(stderr, "[%s] %s\n", title.c_str(), prompt.c_str());
+    return {};
+  }
+};
+
+std::mutex& Mu() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::shared_ptr<PromptService>& Service() {
+  static auto* s = new std::shared_ptr<PromptService>(std::make_shared<FallbackPrompts>());
+  return *s;
+}
+std::shared_ptr<LoopDriver>& Driver() {
+  static auto* d = new std::shared_ptr<LoopDriver>;
+  return *d;
+}
+
+std::shared_ptr<PromptService> CurrentService() {
+  std::lock_guard lk(Mu());
+  return Service();
+}
+std::shared_ptr<LoopDriver> CurrentDriver() {
+  std::lock_guard lk(Mu());
+  return Driver();
+}
+
+}  // namespace
+
+std::shared_ptr<PromptService> SetPromptService(std::shared_ptr<PromptService> service) {
+  if (!service) service = std::make_shared<FallbackPrompts>();
+  std::lock_guard lk(Mu());
+  std::swap(Service(), service);
+  return service;
+}
+
+int MessageBox(const std::string& text, const std::string& title, BoxIcon icon,
+               BoxButtons buttons, bool defaultNo) {
+  return CurrentService()->Message(text, title, icon, buttons, defaultNo);
+}
+
+std::string InputBox(const std::string& title, const std::string& prompt,
+                     const std::string& offered) {
+  return CurrentService()->Input(title, prompt, offered);
+}
+
+void SetLoopDriver(std::shared_ptr<LoopDriver> driver) {
+  std::lock_guard lk(Mu());
+  Driver() = std::move(driver);
+}
+
+void RunEventLoop(const EventHandler& handler) {
+  if (auto d = CurrentDriver()) d->Run(handler);
+}
+
+void PumpEvents(int ms) {
+  if (auto d = CurrentDriver()) {
+    d->Pump(ms);
+  } else if (ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
+
+void QuitEventLoop() {
+  if (auto d = CurrentDriver()) d->Quit();
+}
+
+void PostEvent(const Event& e) {
+  if (auto d = CurrentDriver()) d->PostEvent(e);
+}
+
+}  // namespace ui
