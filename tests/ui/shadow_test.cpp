@@ -1,0 +1,261 @@
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/ui.h"
+
+namespace {
+
+class Shadow : public ::testing::Test {
+ protected:
+  void SetUp() override { ui::ResetForTests(); }
+  void TearDown() override { ui::ResetForTests(); }
+};
+
+// A minimal valid icon file: header, one entry and 8 bytes of image data.
+std::string TinyIcon() {
+  std::string b = {0, 0, 1, 0, 1, 0};
+  std::string entry(16, '\0');
+  entry[8] = 8;    // size
+  entry[12] = 22;  // offset
+  return b + entry + std::string(8, 'x');
+}
+
+TEST_F(Shadow, ListRowsReadBackAtOnce) {
+  EXPECT_EQ(ui::ListAppendRow(3), 0);
+  EXPECT_EQ(ui::ListAppendRow(3), 1);
+  EXPECT_EQ(ui::ListInsertRow(3, 0), 0);
+  EXPECT_EQ(ui::ListInsertRow(3, 99), 3);  // clamped to the end
+  EXPECT_EQ(ui::ListInsertRow(3, -5), 4);
+  ui::ListSetText(3, 1, 2, "b");
+  ui::ListSetImage(3, 1, 4);
+  ui::ListSetData(3, 1, 77);
+  EXPECT_EQ(ui::ListRowCount(3), 5);
+  EXPECT_EQ(ui::ListGetText(3, 1, 2), "b");
+  EXPECT_EQ(ui::ListGetText(3, 1, 7), "");
+  EXPECT_EQ(ui::ListGetImage(3, 1), 4);
+  EXPECT_EQ(ui::ListGetImage(3, 0), -1);
+  EXPECT_EQ(ui::ListGetData(3, 1), 77);
+  ui::ListDeleteRow(3, 0);
+  EXPECT_EQ(ui::ListGetText(3, 0, 2), "b");  // rows below moved up
+  ui::ListClear(3);
+  EXPECT_EQ(ui::ListRowCount(3), 0);
+  EXPECT_EQ(ui::ListRowCount(6), 0);
+}
+
+TEST_F(Shadow, OutOfRangeWritesAreIgnored) {
+  ui::ListAppendRow(6);
+  ui::TakeChanges();
+  ui::ListSetText(6, 1, 0, "x");
+  ui::ListSetText(6, -1, 0, "x");
+  ui::ListSetText(6, 0, -1, "x");
+  ui::ListSetImage(9, 0, 1);
+  ui::ListDeleteRow(6, 5);
+  ui::ListDeleteRow(7, 0);
+  ui::ListClear(8);
+  EXPECT_TRUE(ui::TakeChanges().empty());
+  EXPECT_EQ(ui::ListGetText(6, 1, 0), "");
+}
+
+TEST_F(Shadow, UnchangedWritesQueueNothing) {
+  ui::ListAppendRow(3);
+  ui::ListSetText(3, 0, 1, "a");
+  ui::SetText(42, "1 Мб");
+  ui::WindowShow(2, true);
+  ui::StatusSetText(2, "x");
+  ui::SetControlImage(66, 17);
+  ui::MenuSetChecked(4, 70, true);
+  ASSERT_EQ(ui::TakeChanges().size(), 7u);
+
+  ui::ListSetText(3, 0, 1, "a");
+  ui::ListSetText(3, 0, 5, "");  // empty over an absent cell
+  ui::ListSetImage(3, 0, -1);
+  ui::ListSetData(3, 0, 0);
+  ui::SetText(42, "1 Мб");
+  ui::SetText(43, "");  // a static starts empty
+  ui::WindowShow(2, true);
+  ui::WindowShow(5, false);
+  ui::StatusSetText(2, "x");
+  ui::SetControlImage(66, 17);
+  ui::MenuSetChecked(4, 70, true);
+  ui::MenuSetEnabled(5, 71, true);
+  ui::SetToolTip(66, "", "", 0);
+  EXPECT_TRUE(ui::TakeChanges().empty());
+
+  ui::SetText(42, "2 Мб");
+  auto c = ui::TakeChanges();
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].kind, ui::Change::Text);
+  EXPECT_EQ(c[0].control, 42);
+  EXPECT_EQ(c[0].text, "2 Мб");
+  EXPECT_EQ(ui::GetText(42), "2 Мб");
+}
+
+TEST_F(Shadow, RedrawIsAlwaysPosted) {
+  ui::ListAppendRow(3);
+  ui::TakeChanges();
+  ui::ListRedrawRow(3, 0);
+  ui::ListRedrawRow(3, 0);
+  EXPECT_EQ(ui::TakeChanges().size(), 2u);
+}
+
+TEST_F(Shadow, WakeHookOnlyWhenQueueWasEmpty) {
+  std::atomic<int> wakes{0};
+  ui::SetWakeHook([&] { ++wakes; });
+  ui::SetText(16, "a");
+  ui::SetText(17, "b");
+  EXPECT_EQ(wakes, 1);
+  ui::TakeChanges();
+  ui::SetText(16, "a");  // unchanged: no change, no wake
+  EXPECT_EQ(wakes, 1);
+  ui::SetText(16, "c");
+  EXPECT_EQ(wakes, 2);
+}
+
+TEST_F(Shadow, WakeHookMayWriteAgainWithoutDeadlock) {
+  // The hook runs outside the layer's lock, so it may call back into the layer.
+  int seen = -1;
+  ui::SetWakeHook([&] { seen = ui::ListRowCount(3); });
+  ui::ListAppendRow(3);
+  EXPECT_EQ(seen, 1);
+}
+
+TEST_F(Shadow, HookInstalledLateStillWakes) {
+  ui::SetText(16, "early");
+  int wakes = 0;
+  ui::SetWakeHook([&] { ++wakes; });
+  EXPECT_EQ(wakes, 1);
+}
+
+TEST_F(Shadow, FifoOrderHoldsPerWriterAcrossThreads) {
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) ui::SetText(100 + t, std::to_string(i));
+    });
+  std::vector<ui::Change> all;
+  while (static_cast<int>(all.size()) < kThreads * kEach) {
+    auto part = ui::TakeChanges();  // drained while the writers run
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  for (auto& th : threads) th.join();
+  std::vector<int> next(kThreads, 0);
+  for (auto& c : all) {
+    int t = c.control - 100;
+    ASSERT_EQ(c.text, std::to_string(next[t])) << "writer " << t;
+    ++next[t];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(ui::GetText(100 + t), std::to_string(kEach - 1));
+}
+
+TEST_F(Shadow, ChangesCarryWhatTheBridgeNeeds) {
+  ui::ListAppendRow(7);
+  ui::ListSetText(7, 0, 3, "t");
+  ui::LogAppend("line", 37);
+  ui::SelectTabPage(2);
+  ui::SelectTabPage(2);
+  auto c = ui::TakeChanges();
+  ASSERT_EQ(c.size(), 4u);
+  EXPECT_EQ(c[0].kind, ui::Change::RowInsert);
+  EXPECT_EQ(c[1].kind, ui::Change::CellText);
+  EXPECT_EQ(c[1].row, 0);
+  EXPECT_EQ(c[1].column, 3);
+  EXPECT_EQ(c[2].kind, ui::Change::Log);
+  EXPECT_EQ(c[2].control, 11);
+  EXPECT_EQ(c[2].value, 37);
+  EXPECT_EQ(c[3].kind, ui::Change::SelectTab);
+  EXPECT_EQ(c[3].value, 2);
+  EXPECT_EQ(ui::ListRowCount(11), 1);
+  EXPECT_EQ(ui::ListGetImage(11, 0), 37);
+  EXPECT_EQ(ui::ShownTabPage(), 2);
+}
+
+TEST_F(Shadow, TrayNeedsAvailability) {
+  EXPECT_FALSE(ui::TrayAdd(17));
+  EXPECT_FALSE(ui::TrayExists());
+  ui::TrayBalloon("t", "x", 1, 20000);
+  EXPECT_TRUE(ui::TakeChanges().empty());
+  ui::SetTrayAvailable(true);
+  EXPECT_TRUE(ui::TrayAdd(17));
+  EXPECT_TRUE(ui::TrayExists());
+  ui::TraySetTip("tip");
+  ui::TraySetTip("tip");
+  ui::TrayBalloon("t", "x", 2, 20000);
+  ui::TrayRemove();
+  EXPECT_FALSE(ui::TrayExists());
+  auto c = ui::TakeChanges();
+  ASSERT_EQ(c.size(), 4u);
+  EXPECT_EQ(c[2].kind, ui::Change::Balloon);
+  EXPECT_EQ(c[2].value, 2);
+  EXPECT_EQ(c[2].row, 20000);
+  EXPECT_EQ(c[2].text2, "x");
+}
+
+TEST_F(Shadow, IconsAreCheckedAndAppendedToImageLists) {
+  EXPECT_FALSE(ui::ImageLoadIcon(10, ""));
+  EXPECT_FALSE(ui::ImageLoadIcon(10, "not an icon at all"));
+  std::string bad = TinyIcon();
+  bad[12 + 6] = 100;  // data past the end
+  EXPECT_FALSE(ui::ImageLoadIcon(10, bad));
+  EXPECT_TRUE(ui::ImageLoadIcon(19, TinyIcon()));
+  EXPECT_EQ(ui::ListAddImage(3, 18), -1);
+  EXPECT_EQ(ui::ListAddImage(3, 19), 0);
+  EXPECT_EQ(ui::ListAddImage(3, 19), 1);
+  EXPECT_EQ(ui::ListImageCount(3), 2);
+  ui::SetIconValidator([](const std::string&) { return false; });
+  EXPECT_FALSE(ui::ImageLoadIcon(20, TinyIcon()));
+  EXPECT_EQ(ui::ImageBytes(19), TinyIcon());
+  EXPECT_EQ(ui::ImageBytes(20), "");
+}
+
+struct ScriptedPrompts : ui::PromptService {
+  std::vector<std::string> asked;
+  std::vector<int> answers;
+  int Message(const std::string& text, const std::string& title, ui::BoxIcon, ui::BoxButtons,
+              bool) override {
+    asked.push_back(title + "|" + text);
+    int a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+  }
+  std::string Input(const std::string&, const std::string& prompt,
+                    const std::string& offered) override {
+    asked.push_back(prompt);
+    return offered + "1";
+  }
+};
+
+TEST_F(Shadow, PromptServiceIsReplaceable) {
+  // Without a service the boxes answer their fallback.
+  EXPECT_EQ(ui::MessageBox("m", "t", ui::BoxIcon::Info), ui::AnswerOk);
+  EXPECT_EQ(ui::MessageBox("m", "t", ui::BoxIcon::Question, ui::BoxButtons::YesNo), ui::AnswerNo);
+  EXPECT_EQ(ui::InputBox("t", "p", "6881"), "");
+
+  auto scripted = std::make_shared<ScriptedPrompts>();
+  scripted->answers = {ui::AnswerYes, ui::AnswerNo};
+  auto old = ui::SetPromptService(scripted);
+  EXPECT_NE(old, nullptr);
+  int first = 0;
+  std::thread worker([&] { first = ui::MessageBox("a", "T", ui::BoxIcon::Question,
+                                                  ui::BoxButtons::YesNo); });
+  worker.join();
+  EXPECT_EQ(first, ui::AnswerYes);
+  EXPECT_EQ(ui::MessageBox("b", "T", ui::BoxIcon::Question, ui::BoxButtons::YesNo), ui::AnswerNo);
+  EXPECT_EQ(ui::InputBox("T", "port", "6881"), "68811");
+  EXPECT_EQ(scripted->asked, (std::vector<std::string>{"T|a", "T|b", "port"}));
+  ui::SetPromptService(nullptr);  // back to the fallback
+  EXPECT_EQ(ui::MessageBox("m", "t", ui::BoxIcon::Question, ui::BoxButtons::YesNo), ui::AnswerNo);
+}
+
+TEST_F(Shadow, LoopWithoutDriver) {
+  int calls = 0;
+  ui::RunEventLoop([&](const ui::Event&) { return ++calls; });
+  EXPECT_EQ(calls, 0);
+  ui::PumpEvents(0);
+  ui::QuitEventLoop();
+  ui::PostEvent(ui::Event{});
+}
+
+}  // namespace
