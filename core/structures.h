@@ -61,6 +61,9 @@ struct TorrentMeta {
   // The info dictionary exactly as it stood in the file; a rewrite copies it verbatim so that
   // the info hash can never change.
   std::string RawInfo;
+  // The encoding in force when the info dictionary was read; a rewrite declares it again so
+  // that the copied names decode the same way.
+  uint8_t InfoEncoding = 2;
 };
 
 struct FileEntry {
