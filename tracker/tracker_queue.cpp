@@ -1,0 +1,283 @@
+#include "tracker/tracker_queue.h"
+
+#include <atomic>
+#include <climits>
+#include <vector>
+
+#include "core/globals.h"
+#include "core/misc.h"
+#include "platform/clock.h"
+#include "tracker/tracker_update.h"
+
+int64_t TrackerTickBacklog = 0;
+TrackerExchange TrackerExchangeFn = &Tracker_Update;
+plat::Thread TrackerThread;
+
+namespace {
+
+std::atomic<void (*)(int)> g_sleep{nullptr};
+
+void Sleep(int ms) {
+  auto fn = g_sleep.load(std::memory_order_relaxed);
+  if (fn) {
+    fn(ms);
+  } else {
+    plat::SleepMs(ms);
+  }
+}
+
+// Event jobs that met their tracker's running job in the duplicate test: the event they carry
+// was set while the exchange ran, so the tracker is queued again once that job is removed.
+// Guarded by TrackerQueueMutex.
+std::list<TrackerJob> g_again;
+
+bool SameTracker(const TrackerJob& a, const TrackerJob& b) {
+  return a.TorrentKey == b.TorrentKey && a.Url == b.Url;
+}
+
+void NoteAgain(const TrackerJob& job) {
+  for (auto& j : g_again) {
+    if (SameTracker(j, job)) {
+      j.Event = job.Event;
+      return;
+    }
+  }
+  g_again.push_back(job);
+}
+
+bool HasDuplicate(const TrackerJob& job) {
+  for (const auto& q : TrackerQueue)
+    if (SameTracker(q, job)) return true;
+  return false;
+}
+
+// Caller holds TrackerQueueMutex. Adds the job unless a queued or running job has its key and
+// URL; true when added.
+bool AddWithDuplicateTest(const TrackerJob& job) {
+  for (const auto& q : TrackerQueue) {
+    if (!SameTracker(q, job)) continue;
+    if (q.InProgress == 1 && job.Event != EventNone) NoteAgain(job);
+    return false;
+  }
+  TrackerJob j = job;
+  j.InProgress = 0;
+  TrackerQueue.push_back(std::move(j));
+  return true;
+}
+
+// Caller holds TrackerQueueMutex; `done` is the job just finished or a leftover being dropped.
+void QueueAgainIfNoted(const TrackerJob& done) {
+  for (auto it = g_again.begin(); it != g_again.end(); ++it) {
+    if (!SameTracker(*it, done)) continue;
+    TrackerJob j = *it;
+    g_again.erase(it);
+    if (!HasDuplicate(j)) {
+      j.InProgress = 0;
+      TrackerQueue.push_back(std::move(j));
+    }
+    return;
+  }
+}
+
+// Adds a producer's batch with the duplicate test. The semaphore is signalled once when a job
+// was added, or always when `signalAlways`. False when the queue lock was not had in time (the
+// jobs are dropped; their events stay pending in the records).
+bool QueueBatch(const std::vector<TrackerJob>& jobs, uint16_t waitMs, bool signalAlways) {
+  if (!Misc_TryLockMutexTimeout(TrackerQueueMutex, waitMs)) return false;
+  int added = 0;
+  for (const auto& j : jobs) added += AddWithDuplicateTest(j) ? 1 : 0;
+  TrackerQueueMutex.unlock();
+  if (added > 0 || signalAlways) TrackerQueueSemaphore.Release();
+  return true;
+}
+
+TrackerJob MakeJob(const std::string& key, const std::string& url, uint8_t event) {
+  TrackerJob j;
+  j.TorrentKey = key;
+  j.Url = url;
+  j.Event = event;
+  return j;
+}
+
+int32_t CountDown(int32_t countdown, int64_t seconds) {
+  int64_t v = static_cast<int64_t>(countdown) - seconds;
+  return v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+void Tracker_SetSleepForTests(void (*sleep)(int ms)) {
+  g_sleep.store(sleep, std::memory_order_relaxed);
+}
+
+void Tracker_ClearPeerAddresses(TorrentEntry& entry) { entry.PeerAddresses.clear(); }
+
+void Tracker_Tick(int64_t seconds) {
+  std::vector<TrackerJob> jobs;
+  if (!Misc_TryLockMutexTimeout(TorrentListMutex, 100)) {
+    TrackerTickBacklog += seconds;
+    return;
+  }
+  const int64_t take = seconds + TrackerTickBacklog;
+  const bool paused = PauseAll.load(std::memory_order_relaxed) == 1;
+  for (auto& t : Torrents) {
+    if (t.State == StateError) continue;
+    const bool running = t.State == StateDownloading || t.State == StateSeeding;
+    for (auto& tr : t.Trackers) {
+      if (tr.Countdown > 0) tr.Countdown = CountDown(tr.Countdown, take);
+      if (tr.Countdown <= 0 && !paused && running)
+        jobs.push_back(MakeJob(t.Meta.InfoHash, tr.Url, EventNone));
+    }
+  }
+  TorrentListMutex.unlock();
+  TrackerTickBacklog = 0;
+  // Jobs not queued now come back next second: the countdown stays due until an exchange.
+  if (!jobs.empty()) QueueBatch(jobs, 100, false);
+}
+
+void Tracker_SetTorrentEvent(const std::string& key, int event) {
+  if (event != EventStarted && event != EventStopped) return;
+  if (!Misc_TryLockMutexTimeout(TorrentListMutex, 1000)) return;
+  std::vector<TrackerJob> jobs;
+  auto it = Torrent_FindByKey(key);
+  if (it != Torrents.end()) {
+    TorrentEntry& t = *it;
+    for (auto& tr : t.Trackers) {
+      if (tr.AckEvent == event) continue;
+      // A tracker that never accepted "started" is not told "stopped".
+      if (event == EventStopped && tr.AckEvent == EventNone) continue;
+      tr.PendingEvent = static_cast<uint8_t>(event);
+      if (event == EventStarted) {
+        tr.Downloaded = 0;
+        tr.Uploaded = 0;
+        tr.Seeders = 0;
+        tr.Leechers = 0;
+        tr.Failed = 0;
+        tr.HasMessage = 0;
+        tr.StatusText.clear();
+        tr.Countdown = 2;
+      } else {
+        tr.Failed = 0;
+        tr.StatusText.clear();
+        tr.HasMessage = 0;
+        tr.Countdown = 300;
+        tr.Seeders = 0;
+        tr.Leechers = 0;
+        tr.FailCount = 0;
+        t.Stats.SeedersTotal = 0;
+        t.Stats.LeechersTotal = 0;
+        Tracker_ClearPeerAddresses(t);
+      }
+      t.AllTrackersFailing = 0;
+      jobs.push_back(MakeJob(key, tr.Url, static_cast<uint8_t>(event)));
+    }
+  }
+  TorrentListMutex.unlock();
+  if (!jobs.empty()) QueueBatch(jobs, 1000, true);
+}
+
+void Tracker_AnnounceCompleted(TorrentEntry& entry) {
+  std::vector<TrackerJob> jobs;
+  for (auto& tr : entry.Trackers) {
+    // "started" not yet sent stays: the tracker must learn of us first (left=0 tells it the
+    // rest), or it would never be told "stopped" either.
+    if (tr.PendingEvent != EventStarted) tr.PendingEvent = EventCompleted;
+    tr.Failed = 0;
+    tr.HasMessage = 0;
+    tr.StatusText.clear();
+    jobs.push_back(MakeJob(entry.Meta.InfoHash, tr.Url, EventCompleted));
+  }
+  if (!jobs.empty()) QueueBatch(jobs, 1000, true);
+}
+
+void Tracker_StopAll() {
+  std::vector<TrackerJob> jobs;
+  if (Misc_TryLockMutexTimeout(TorrentListMutex, 2000)) {
+    for (auto& t : Torrents) {
+      for (auto& tr : t.Trackers) {
+        if (tr.AckEvent != EventStarted) continue;
+        tr.PendingEvent = EventStopped;
+        if (tr.FailCount <= 4) jobs.push_back(MakeJob(t.Meta.InfoHash, tr.Url, EventStopped));
+      }
+    }
+    TorrentListMutex.unlock();
+  }
+  if (!jobs.empty() && Misc_TryLockMutexTimeout(TrackerQueueMutex, 2000)) {
+    TrackerQueue.insert(TrackerQueue.begin(), jobs.begin(), jobs.end());
+    TrackerQueueMutex.unlock();
+  }
+  if (QuitFlag.load(std::memory_order_relaxed)) TrackerShutdownMode.store(1);
+  TrackerQueueSemaphore.Release();
+}
+
+int Core_TrackerThread() {
+  bool shutdown = false;
+  for (;;) {
+    TrackerQueueSemaphore.Acquire();
+    for (;;) {
+      if (TrackerShutdownMode.load() == 1 && QuitFlag.load()) shutdown = true;
+      TrackerJob job;
+      if (!Misc_TryLockMutexTimeout(TrackerQueueMutex, 100)) {
+        Sleep(2);
+        continue;
+      }
+      if (TrackerQueue.empty()) {
+        TrackerQueueMutex.unlock();
+        break;
+      }
+      bool taken = false;
+      auto it = TrackerQueue.begin();
+      if (!shutdown) {
+        while (it != TrackerQueue.end()) {
+          if (it->InProgress == 1) {
+            // Left over from a run whose removal did not get the lock.
+            TrackerJob left = *it;
+            it = TrackerQueue.erase(it);
+            QueueAgainIfNoted(left);
+            continue;
+          }
+          if (it->Event <= EventCompleted) {
+            taken = true;
+            break;
+          }
+          ++it;
+        }
+      } else {
+        while (it != TrackerQueue.end()) {
+          if (it->Event == EventStopped) {
+            it->Event = EventNone;
+            taken = true;
+            break;
+          }
+          it = TrackerQueue.erase(it);
+        }
+      }
+      if (!taken) {
+        TrackerQueue.clear();
+        g_again.clear();
+        TrackerQueueMutex.unlock();
+        break;
+      }
+      it->InProgress = 1;
+      job.TorrentKey = it->TorrentKey;
+      job.Url = it->Url;
+      job.Event = it->Event;
+      TrackerQueueMutex.unlock();
+
+      TrackerExchangeFn(job);
+
+      if (Misc_TryLockMutexTimeout(TrackerQueueMutex, 800)) {
+        for (auto q = TrackerQueue.begin(); q != TrackerQueue.end(); ++q) {
+          if (q->InProgress == 1 && SameTracker(*q, job)) {
+            TrackerQueue.erase(q);
+            break;
+          }
+        }
+        if (!shutdown) QueueAgainIfNoted(job);
+        TrackerQueueMutex.unlock();
+      }
+    }
+    Sleep(2);
+    if (shutdown) return 0;
+  }
+}
