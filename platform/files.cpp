@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -96,7 +99,19 @@ bool IsFolder(const std::string& path) {
 
 bool CreateFolder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
-void SetHidden(const std::string& path) { (void)path; }
+void SetHidden(const std::string& path) {
+  // Only FAT keeps a hidden attribute; the data may live on a FAT flash drive used by Windows.
+  struct statfs sf;
+  if (::statfs(path.c_str(), &sf) != 0 || sf.f_type != MSDOS_SUPER_MAGIC) return;
+  int fd = OpenNoBlockRetry(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return;
+  __u32 attrs = 0;
+  if (::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attrs) == 0 && !(attrs & ATTR_HIDDEN)) {
+    attrs |= ATTR_HIDDEN;
+    ::ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &attrs);
+  }
+  ::close(fd);
+}
 
 bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 

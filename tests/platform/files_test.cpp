@@ -218,6 +218,8 @@ TEST_F(FilesTest, ProcessAndDrive) {
   EXPECT_GT(plat::FreeSpace(dir_), 0);
   EXPECT_EQ(plat::FreeSpace(dir_ + "missing"), -1);
   EXPECT_EQ(plat::DriveType(dir_ + "missing"), 0);
+  plat::SetHidden(dir_);  // no-op outside FAT
+  EXPECT_TRUE(plat::IsFolder(dir_));
   const int t = plat::DriveType(dir_);
   EXPECT_TRUE(t == 1 || t == 2 || t == 4) << t;
 }

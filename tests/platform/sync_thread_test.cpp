@@ -17,12 +17,15 @@ namespace {
 class Holder {
  public:
   explicit Holder(plat::Mutex& m) : th_([this, &m] {
-      std::unique_lock<std::mutex> lk(mu_);
       m.lock();
-      held_ = true;
-      cv_.notify_all();
-      cv_.wait(lk, [this] { return release_; });
+      {
+        std::unique_lock<std::mutex> lk(mu_);
+        held_ = true;
+        cv_.notify_all();
+        cv_.wait(lk, [this] { return release_; });
+      }
       m.unlock();
+      std::lock_guard<std::mutex> lk(mu_);
       released_ = true;
       cv_.notify_all();
     }) {
