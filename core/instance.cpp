@@ -25,7 +25,6 @@
 namespace {
 
 constexpr char kPrefix[] = "Kestavine\t";
-constexpr int kConnectionMs = 2000;
 
 class Fd {
  public:
@@ -159,17 +158,18 @@ struct InstanceReceiver::State {
   Fd listen;
   Fd wake[2];  // written by Stop to end the thread's wait
   uid_t uid = 0;
+  int connectionMs = 0;
   HandOverFn onHandOver;
   std::thread thread;
 };
 
 namespace {
 
-void ServeConnection(int fd, uid_t uid, const InstanceReceiver::HandOverFn& onHandOver) {
+void ServeConnection(int fd, const InstanceReceiver::State& s) {
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != uid) return;
-  uint64_t deadline = plat::MonotonicMs() + kConnectionMs;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != s.uid) return;
+  uint64_t deadline = plat::MonotonicMs() + static_cast<uint64_t>(s.connectionMs);
   for (;;) {
     char head[8];
     if (!ReadExact(fd, head, 8, deadline)) return;
@@ -183,7 +183,7 @@ void ServeConnection(int fd, uid_t uid, const InstanceReceiver::HandOverFn& onHa
       if (!ReadExact(fd, text.data(), value, deadline)) return;
       std::vector<std::string> paths;
       bool ok = Instance_ParseHandOver(text, paths);
-      if (ok && onHandOver) onHandOver(std::move(paths));
+      if (ok && s.onHandOver) s.onHandOver(std::move(paths));
       if (!SendU32(fd, ok ? kInstanceHandOverReply : 0, deadline)) return;
     } else {
       return;
@@ -202,7 +202,7 @@ void ReceiverLoop(InstanceReceiver::State* s) {
     if (p[1].revents) return;
     if (!(p[0].revents & POLLIN)) continue;
     Fd conn(::accept4(s->listen.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (conn.Get() >= 0) ServeConnection(conn.Get(), s->uid, s->onHandOver);
+    if (conn.Get() >= 0) ServeConnection(conn.Get(), *s);
   }
 }
 
@@ -210,7 +210,8 @@ void ReceiverLoop(InstanceReceiver::State* s) {
 
 InstanceReceiver::~InstanceReceiver() { Stop(); }
 
-int InstanceReceiver::Start(const std::string& name, uid_t uid, HandOverFn onHandOver) {
+int InstanceReceiver::Start(const std::string& name, uid_t uid, HandOverFn onHandOver,
+                            int connectionMs) {
   Stop();
   auto s = std::make_shared<State>();
   s->listen.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -224,6 +225,7 @@ int InstanceReceiver::Start(const std::string& name, uid_t uid, HandOverFn onHan
   s->wake[0].Reset(pipefd[0]);
   s->wake[1].Reset(pipefd[1]);
   s->uid = uid;
+  s->connectionMs = connectionMs;
   s->onHandOver = std::move(onHandOver);
   s->thread = std::thread(ReceiverLoop, s.get());
   state_ = std::move(s);

@@ -30,7 +30,8 @@ std::string Instance_HandOverText(const std::vector<std::string>& args);
 // The paths of a hand-over text (UTF-8); false when the prefix is wrong.
 bool Instance_ParseHandOver(const std::string& utf16Text, std::vector<std::string>& paths);
 
-// The listening side. Serves one connection at a time on its own thread; a connection gets 2 s.
+// The listening side. Serves one connection at a time on its own thread; a connection that has
+// not finished within `connectionMs` is dropped.
 class InstanceReceiver {
  public:
   using HandOverFn = std::function<void(std::vector<std::string> paths)>;
@@ -41,7 +42,7 @@ class InstanceReceiver {
 
   // Claims the name and starts serving. Returns 1 when claimed, 0 when another process holds the
   // name, -1 when the socket could not be made at all. Only peers running as `uid` are served.
-  int Start(const std::string& name, uid_t uid, HandOverFn onHandOver);
+  int Start(const std::string& name, uid_t uid, HandOverFn onHandOver, int connectionMs = 2000);
   void Stop();
 
   struct State;
