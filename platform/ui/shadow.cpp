@@ -41,6 +41,8 @@ struct Store {
   std::map<int, std::string> status;
   std::map<int, int> controlImages;
   std::map<int, ToolTipState> tips;
+  std::map<int, bool> menus;
+  int screenW = 8000, screenH = 8000;
   int shownTab = -1;
   bool trayAvailable = false;
   bool trayExists = false;
@@ -347,6 +349,44 @@ bool WindowBuilt(int window) {
   return it != s.built.end() && it->second;
 }
 
+void BuildMenu(int menu) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    if (s.menus[menu]) return;
+    s.menus[menu] = true;
+    wake = Queue(s, Make(Change::BuildMenu, menu));
+  }
+  Wake(s, wake);
+}
+
+bool MenuBuilt(int menu) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.menus.find(menu);
+  return it != s.menus.end() && it->second;
+}
+
+void SetScreenSize(int width, int height) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  s.screenW = width;
+  s.screenH = height;
+}
+
+int ScreenWidth() {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  return s.screenW;
+}
+
+int ScreenHeight() {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  return s.screenH;
+}
+
 void StatusSetText(int field, const std::string& text) {
   Store& s = S();
   bool wake;
@@ -608,6 +648,8 @@ void ResetForTests() {
   s.status.clear();
   s.controlImages.clear();
   s.tips.clear();
+  s.menus.clear();
+  s.screenW = s.screenH = 8000;
   s.shownTab = -1;
   s.trayAvailable = false;
   s.trayExists = false;

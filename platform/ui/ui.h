@@ -90,7 +90,9 @@ struct Change {
               // value = page of DetailTabs
               SelectTab,
               // control = window; brings it to the front
-              Raise };
+              Raise,
+              // control = popup menu to build (4 tray, 5 peers)
+              BuildMenu };
   Kind kind;
   int control = 0;
   int row = 0;
@@ -158,6 +160,13 @@ bool MenuEnabled(int menu, int item);  // true unless disabled
 // Asks the bridge to build a window (queued, in order with every other change).
 void BuildWindow(int window);
 bool WindowBuilt(int window);
+// Asks the bridge to build popup menu 4 or 5 (its items come from gui/).
+void BuildMenu(int menu);
+bool MenuBuilt(int menu);
+// Size of the first display (set by the bridge; 8000 x 8000 without one).
+void SetScreenSize(int width, int height);
+int ScreenWidth();
+int ScreenHeight();
 // Brings a shown window to the front (restored when minimised).
 void WindowRaise(int window);
 
