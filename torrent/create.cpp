@@ -1,0 +1,319 @@
+#include "torrent/create.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/ui/ui.h"
+#include "torrent/bencode.h"
+#include "torrent/piece_hasher.h"
+
+namespace {
+
+constexpr int kMaxFolderDepth = 100;
+
+std::string LastComponent(std::string path) {
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+// The same file named another way (links, "..", a relative path) must still match.
+std::string Canonical(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : p.string();
+}
+
+std::vector<std::string> SplitPath(const std::string& rel) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t slash = rel.find('/', start);
+    parts.push_back(rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string TorrentFiles_CreateTempPath(const std::string& outputPath) { return outputPath + ".part"; }
+
+void TorrentFiles_ScanFolder(const std::string& folder, const std::string& prefix, int depth,
+                             std::list<CreateFileItem>& list, const std::atomic<uint8_t>& abort,
+                             const std::vector<std::string>& exclude) {
+  if (abort.load()) return;
+  if (depth >= kMaxFolderDepth) return;
+  std::string dir = folder;
+  if (dir.empty() || dir.back() != '/') dir.push_back('/');
+  std::vector<plat::FolderItem> items;
+  if (!plat::ListFolder(dir, items)) return;
+  for (const plat::FolderItem& it : items) {
+    if (abort.load()) return;
+    if (it.Kind == 0) {
+      if (std::find(exclude.begin(), exclude.end(), dir + it.Name) != exclude.end()) continue;
+      list.push_front(CreateFileItem{prefix + it.Name, it.Size});
+    } else if (it.Kind == 1) {
+      TorrentFiles_ScanFolder(dir + it.Name, prefix + it.Name + "/", depth + 1, list, abort, exclude);
+    }
+  }
+}
+
+void TorrentFiles_OrderFileList(std::list<CreateFileItem>& list) {
+  if (list.size() < 2) return;
+  auto it = std::next(list.begin());
+  while (it != list.end()) {
+    auto following = std::next(it);
+    if (it->RelPath.find('/') != std::string::npos) list.splice(list.begin(), list, it);
+    it = following;
+  }
+}
+
+int64_t TorrentFiles_SumFileSizes(const std::list<CreateFileItem>& list) {
+  int64_t sum = 0;
+  for (const CreateFileItem& f : list) sum += f.Size;
+  return sum;
+}
+
+int32_t TorrentFiles_ChoosePieceLength(int64_t total) {
+  if (total <= 0) return 65536;
+  struct Row {
+    int64_t length;
+    int64_t most;
+  };
+  static constexpr Row rows[] = {
+      {65536, 1000},    {131072, 1000},   {262144, 1000},   {524288, 1000},
+      {1048576, 1000},  {2097152, 1000},  {4194304, 4000},  {8388608, 4000},
+      {16777216, 8000}, {33554432, 10000},
+  };
+  for (const Row& r : rows)
+    if (total / r.length <= r.most) return static_cast<int32_t>(r.length);
+  return 67108864;
+}
+
+int TorrentFiles_HashPieces(int32_t pieceLength, const std::string& baseFolder,
+                            const std::list<CreateFileItem>& list, std::vector<std::string>& digests,
+                            const std::function<void(const std::string&, float)>& progress,
+                            const std::atomic<uint8_t>& abort) {
+  digests.clear();
+  if (pieceLength <= 0) return 0;
+  std::string base = baseFolder;
+  if (!base.empty() && base.back() != '/') base.push_back('/');
+  std::vector<StreamFile> stream;
+  int64_t offset = 0;
+  for (const CreateFileItem& f : list) {
+    if (f.Size < 0) return 0;
+    stream.push_back(StreamFile{base + f.RelPath, offset, f.Size});
+    offset += f.Size;
+  }
+  const int64_t total = offset;
+  const double step = 100.0 / (static_cast<double>(total) / pieceLength);
+  double percent = 0;
+  if (progress) progress(std::string(), 0);
+  if (total > 0) {
+    PieceHasher hasher(stream, pieceLength, total);
+    digests.reserve(static_cast<size_t>(hasher.PieceCount()));
+    for (int64_t i = 0; i < hasher.PieceCount(); ++i) {
+      if (abort.load()) return 0;
+      plat::Digest20 d{};
+      if (hasher.Take(i, d) != PieceHashed) return 0;
+      digests.emplace_back(reinterpret_cast<const char*>(d.data()), d.size());
+      percent += step;
+      if (progress) {
+        int64_t end = std::min<int64_t>((i + 1) * static_cast<int64_t>(pieceLength), total) - 1;
+        progress(stream[hasher.FileAt(end)].Path, static_cast<float>(percent));
+      }
+    }
+  }
+  if (abort.load()) return 0;
+  if (progress) progress(std::string(), 100);
+  return 1;
+}
+
+std::string TorrentFiles_CreateErrorText(int code, const std::string& path) {
+  switch (code) {
+    case 1: return "Не найдена папка с файлами.\n" + path;
+    case 2: return "Не найден добавляемый файл.\n" + path;
+    case 3: return "Ошибка выделения памяти под SHA1 хеш.";
+    case 4:
+      return "Ошибка в пути к папке с файлами.\nВНИМАНИЕ! Нельзя указывать в раздаче корневую "
+             "папку диска!\n" + path;
+    case 5: return "Выбранные файлы или папки пустые!\nВыберите другое место с файлами.";
+    case 6: return "Ошибка при добавлении элемента в список!\nВозможно заканчивается свободная память.";
+    case 7: return "Выбранный файл пустой (0 байт)!\nВыберите другй файл.";
+    case 8: return "Отсутствуют SHA1 хеши файлов.";
+    case 9: return "Ошибка при генерации SHA1 хешей файлов.";
+    case 10: return "Не удалось создать torrent-файл.\n" + path;
+    default: return std::string();
+  }
+}
+
+void TorrentFiles_ShowCreateError(int code, const std::string& path, const std::string& title) {
+  if (code <= 0) return;
+  std::string boxTitle = title;
+  if (!boxTitle.empty()) boxTitle += " —  ";
+  boxTitle += "создание torrent-файла.";
+  ui::MessageBox(TorrentFiles_CreateErrorText(code, path), boxTitle, ui::BoxIcon::Warning);
+}
+
+namespace {
+
+void WriteKeyText(std::string& out, const char* key, const std::string& value) {
+  if (value.empty()) return;
+  Bencode_WriteString(out, key);
+  Bencode_WriteString(out, value);
+}
+
+int CreateTorrent(TorrentCreateJob& job, const std::string& part, plat::File& file, bool& created) {
+  const std::string output = job.OutputPath;
+  const std::string source = job.SourcePath;
+  const bool folder = job.IsFolder == 1;
+  auto fail = [&](int code, const std::string& path) {
+    job.ErrorCode = static_cast<uint8_t>(code);
+    job.ErrorPath = path;
+    return 0;
+  };
+  if (folder) {
+    if (!plat::IsFolder(source)) return fail(1, source);
+  } else if (plat::FileSize(source) < 0) {
+    return fail(2, source);
+  }
+  if (!file.Open(part, plat::File::CreateTruncate)) return fail(10, output);
+  created = true;
+
+  std::string out = "d";
+  if (!job.Trackers.empty()) {
+    Bencode_WriteString(out, "announce");
+    Bencode_WriteString(out, job.Trackers.front());
+  }
+  if (job.Trackers.size() >= 2) {
+    Bencode_WriteString(out, "announce-list");
+    out.append("ll");
+    for (const std::string& t : job.Trackers) Bencode_WriteString(out, t);
+    out.append("ee");
+  }
+  WriteKeyText(out, "comment", job.Comment);
+  WriteKeyText(out, "created by", job.CreatedBy);
+  Bencode_WriteString(out, "creation date");
+  Bencode_WriteInteger(out, plat::UtcNowSeconds());
+  Bencode_WriteString(out, "encoding");
+  Bencode_WriteString(out, "UTF-8");
+  Bencode_WriteString(out, "info");
+  out.push_back('d');
+  if (job.Abort.load()) return 0;
+
+  std::list<CreateFileItem> items;
+  std::string base;
+  if (!folder) {
+    int64_t size = plat::FileSize(source);
+    if (size <= 0) return fail(size == 0 ? 7 : 2, source);
+    std::string name = LastComponent(source);
+    if (name.empty()) name = source;
+    Bencode_WriteString(out, "length");
+    Bencode_WriteInteger(out, size);
+    Bencode_WriteString(out, "name");
+    Bencode_WriteString(out, name);
+    items.push_back(CreateFileItem{name, size});
+    base = FolderOf(source);
+  } else {
+    std::string name = LastComponent(source);
+    // "." or ".." would name a torrent that no reader accepts.
+    if (name.empty() || name == "." || name == "..") return fail(4, source);
+    if (job.Progress) job.Progress("Сбор информации о файлах.", 0);
+    base = Canonical(source);
+    if (base.empty() || base.back() != '/') base.push_back('/');
+    // The output (and its temporary file) may lie inside the source folder: never list it.
+    std::vector<std::string> exclude = {Canonical(output), Canonical(part)};
+    TorrentFiles_ScanFolder(base, std::string(), 0, items, job.Abort, exclude);
+    TorrentFiles_OrderFileList(items);
+    if (job.Abort.load()) return 0;
+    if (items.empty() || TorrentFiles_SumFileSizes(items) < 1) return fail(5, std::string());
+    Bencode_WriteString(out, "files");
+    out.push_back('l');
+    for (const CreateFileItem& f : items) {
+      out.push_back('d');
+      Bencode_WriteString(out, "length");
+      Bencode_WriteInteger(out, f.Size);
+      Bencode_WriteString(out, "path");
+      out.push_back('l');
+      for (const std::string& c : SplitPath(f.RelPath)) Bencode_WriteString(out, c);
+      out.append("ee");
+    }
+    out.push_back('e');
+    Bencode_WriteString(out, "name");
+    Bencode_WriteString(out, name);
+  }
+
+  const int64_t total = TorrentFiles_SumFileSizes(items);
+  const int32_t pieceLength =
+      job.PieceLength >= 16384 ? job.PieceLength : TorrentFiles_ChoosePieceLength(total);
+  if (job.Abort.load()) return 0;
+  Bencode_WriteString(out, "piece length");
+  Bencode_WriteInteger(out, pieceLength);
+  Bencode_WriteString(out, "pieces");
+  std::vector<std::string> digests;
+  if (TorrentFiles_HashPieces(pieceLength, base, items, digests, job.Progress, job.Abort) == 0)
+    return fail(9, std::string());
+  if (digests.empty()) return fail(8, std::string());
+  std::string joined;
+  joined.reserve(digests.size() * 20);
+  for (const std::string& d : digests) joined += d;
+  Bencode_WriteString(out, joined);
+  if (job.Abort.load()) return 0;
+  if (job.Private == 1) {
+    Bencode_WriteString(out, "private");
+    Bencode_WriteInteger(out, 1);
+  }
+  out.push_back('e');
+  WriteKeyText(out, "publisher", job.Publisher);
+  WriteKeyText(out, "publisher-url", job.PublisherUrl);
+  out.push_back('e');
+
+  if (file.WriteAt(0, out.data(), static_cast<int64_t>(out.size())) !=
+          static_cast<int64_t>(out.size()) ||
+      !file.Sync())
+    return fail(10, output);
+  file.Close();
+  if (!plat::RenameFile(part, output)) return fail(10, output);
+  return 1;
+}
+
+}  // namespace
+
+int TorrentFiles_CreateTorrentThread(TorrentCreateJob& job) {
+  if (job.Progress) job.Progress(std::string(), 0);
+  job.ErrorCode = 0;
+  job.ErrorPath.clear();
+  job.Result = 0;
+  job.Abort = 0;
+  const std::string part = TorrentFiles_CreateTempPath(job.OutputPath);
+  plat::File file;
+  int result = 0;
+  bool created = false;
+  try {
+    result = CreateTorrent(job, part, file, created);
+  } catch (const std::bad_alloc&) {
+    job.ErrorCode = 6;
+    result = 0;
+  }
+  if (result != 1 && created) {
+    file.Close();
+    plat::DeleteFile(part);
+  }
+  job.Result = static_cast<uint8_t>(result);
+  return result;
+}
+
+bool TorrentFiles_StartCreateThread(const std::shared_ptr<TorrentCreateJob>& job, plat::Thread& thread) {
+  std::shared_ptr<TorrentCreateJob> owned = job;
+  return thread.Start([owned] { TorrentFiles_CreateTorrentThread(*owned); }, plat::Priority::Normal);
+}
