@@ -1,5 +1,6 @@
 #include "core/torrent_info.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -188,13 +189,11 @@ bool DecodeRecord(std::string_view data, int64_t p, int64_t r, const std::string
   return true;
 }
 
-bool WriteSynced(const std::string& path, std::string_view data) {
-  plat::File f;
-  if (!f.Open(path, plat::File::CreateTruncate)) return false;
-  int64_t n = static_cast<int64_t>(data.size());
-  bool ok = f.WriteAt(0, data.data(), n) == n && f.Size() == n && f.Sync();
-  f.Close();
-  return ok;
+std::atomic<bool (*)(const std::string&, std::string_view)> g_write{nullptr};
+
+bool WriteFile(const std::string& path, std::string_view data) {
+  auto write = g_write.load();
+  return write ? write(path, data) : plat::WriteFileAtomic(path, data);
 }
 
 }  // namespace
@@ -248,7 +247,6 @@ int Misc_SaveTorrentInfo() {
   std::unique_lock<plat::Mutex> infoLock(TorrentInfoMutex, std::adopt_lock);
   const std::string dat = SysFilesDir + "TorrentInfo.dat";
   const std::string backup = dat + "bk";
-  const std::string temp = dat + ".tmp";
 
   std::string old;
   bool oldSound = plat::ReadWholeFile(dat, 1, kMaxFileSize, old) == plat::ReadResult::Ok &&
@@ -261,23 +259,22 @@ int Misc_SaveTorrentInfo() {
     // The add threads append to GuiProgressList under its own lock only.
     if (!plat::TryLockRepeated(GuiProgressMutex, 80, 10)) return 0;
     std::unique_lock<plat::Mutex> progressLock(GuiProgressMutex, std::adopt_lock);
+    // A file the loader would refuse (or read no torrent from) is no save at all.
+    if (Torrents.size() >= static_cast<size_t>(kMaxRecords)) return 0;
     bytes = TorrentInfo_Encode(Torrents, GuiProgressList, TotalDownloaded, TotalUploaded,
                                ProgramDir);
   }
-  // A file the loader would refuse is no save at all.
   if (static_cast<int64_t>(bytes.size()) > kMaxFileSize) return 0;
 
-  // The new file is complete on disk before either old file is touched.
-  if (!WriteSynced(temp, bytes)) {
-    plat::DeleteFile(temp);
-    return 0;
-  }
-  if (oldSound) plat::WriteFileAtomic(backup, old);  // a failed backup refresh keeps the old one
-  if (!plat::RenameFile(temp, dat)) {
-    plat::DeleteFile(temp);
-    return 0;
-  }
+  // The new main file replaces the old one whole or not at all; only then does the old one,
+  // still in memory, become the backup. A failed backup refresh keeps the previous backup.
+  if (!WriteFile(dat, bytes)) return 0;
+  if (oldSound) WriteFile(backup, old);
   return 1;
+}
+
+void TorrentInfo_SetWriterForTests(bool (*write)(const std::string& path, std::string_view data)) {
+  g_write = write;
 }
 
 void Misc_LoadTorrentInfo() {

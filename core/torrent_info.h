@@ -50,3 +50,6 @@ struct TorrentInfoContents {
 bool TorrentInfo_Decode(std::string_view file, const std::string& programDir,
                         const std::function<bool(const std::string&)>& keptCopyUsable,
                         TorrentInfoContents& out);
+
+// Test hook: replaces the atomic file write of the save (nullptr restores it).
+void TorrentInfo_SetWriterForTests(bool (*write)(const std::string& path, std::string_view data));

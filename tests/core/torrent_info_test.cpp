@@ -11,6 +11,7 @@
 
 #include "core/globals.h"
 #include "core/torrent_info.h"
+#include "platform/files.h"
 #include "platform/sync.h"
 #include "platform/ui/ui.h"
 #include "temp_folder.h"
@@ -514,12 +515,29 @@ TEST_F(TorrentInfoFiles, FailedWriteLeavesBothFilesAsTheyWere) {
   std::string main = TempFolder::Read(dat), backup = TempFolder::Read(bk);
   ASSERT_NE(main, backup);
 
-  // The new file cannot be created (its temporary name is taken by a folder).
-  std::filesystem::create_directory(dat + ".tmp");
+  static std::string failing;
+  auto failWrites = [](const std::string& path, std::string_view data) {
+    return path == failing ? false : plat::WriteFileAtomic(path, data);
+  };
+  TorrentInfo_SetWriterForTests(failWrites);
+  failing = dat;
   AddTorrent(std::string(40, '3'), "three", 0);
   EXPECT_EQ(Misc_SaveTorrentInfo(), 0);
   EXPECT_EQ(TempFolder::Read(dat), main);
   EXPECT_EQ(TempFolder::Read(bk), backup);
+
+  // A backup that cannot be refreshed keeps the one before; the save itself stands.
+  failing = bk;
+  EXPECT_EQ(Misc_SaveTorrentInfo(), 1);
+  EXPECT_EQ(TempFolder::Read(bk), backup);
+  EXPECT_NE(TempFolder::Read(dat), main);
+  TorrentInfo_SetWriterForTests(nullptr);
+}
+
+TEST_F(TorrentInfoFiles, UnwritableFolderFailsTheSave) {
+  AddTorrent(std::string(40, '1'), "one", 0);
+  SysFilesDir = t.Path() + "no such folder/";
+  EXPECT_EQ(Misc_SaveTorrentInfo(), 0);
 }
 
 TEST_F(TorrentInfoFiles, LockNotHadInTimeWritesNothing) {
