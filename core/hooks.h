@@ -10,10 +10,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/ui/ui.h"
 
 struct ProgramHooks {
+  // The first embedded icon store (compressed, as packed at build time); empty when absent.
+  std::string_view (*FirstIconStore)() = [] { return std::string_view(); };
   // MainWin.dat: read into MainWindowLayout at start-up, written at shutdown.
   void (*LoadMainWindowLayout)() = [] {};
   void (*SaveMainWindowLayout)() = [] {};
@@ -46,6 +49,9 @@ struct ProgramHooks {
   bool (*NetworkThreadRunning)() = [] { return false; };
   bool (*GuiServiceThreadRunning)() = [] { return false; };
   bool (*WaitTrackerThread)(int ms) = [](int) { return true; };
+  // At the start of the shutdown: answers the boxes workers wait for with their fallback
+  // (qtbridge::AnswerPendingPrompts), so that no worker holds up the waits.
+  void (*AnswerPendingPrompts)() = [] {};
 };
 
 extern constinit ProgramHooks Hooks;

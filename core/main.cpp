@@ -1,11 +1,9 @@
 #include "core/main.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,11 +24,6 @@
 #include "platform/thread.h"
 #include "platform/ui/ui.h"
 
-#if __has_include("resources/icon_stores.h")
-#include "resources/icon_stores.h"
-#define KV_HAVE_ICON_STORES 1
-#endif
-
 namespace {
 
 constexpr int kMainWindow = 2;
@@ -39,7 +32,6 @@ constexpr int kFirstStoreIcons = 28;
 
 std::atomic<bool> gShutdownRequested{false};
 std::thread::id gGuiThread;
-int gSignalPipe[2] = {-1, -1};
 
 bool OnGuiThread() { return std::this_thread::get_id() == gGuiThread; }
 
@@ -94,56 +86,7 @@ void InstallFatalHandlers() {
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE}) ::sigaction(sig, &sa, nullptr);
 }
 
-void OnTermSignal(int) {
-  int saved = errno;
-  char c = 1;
-  (void)!::write(gSignalPipe[1], &c, 1);
-  errno = saved;
-}
-
-// SIGTERM, SIGINT and SIGHUP reach the GUI thread through a pipe and a small watcher thread.
-void InstallTermSignals() {
-  if (::pipe2(gSignalPipe, O_CLOEXEC) != 0) return;
-  std::thread([fd = gSignalPipe[0]] {
-    char c;
-    for (;;) {
-      ssize_t n = ::read(fd, &c, 1);
-      if (n == 1) Main_RequestShutdown();
-      else if (n < 0 && errno == EINTR) continue;
-      else return;
-    }
-  }).detach();
-  struct sigaction sa{};
-  sa.sa_handler = OnTermSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
-}
-
 // ---- start-up pieces -------------------------------------------------------------------------
-
-void LoadFirstIconStore() {
-  auto fail = [] {
-    ui::MessageBox("Ошибка при распаковке ресурсов программы!", kInitTitle, ui::BoxIcon::Error);
-  };
-#ifdef KV_HAVE_ICON_STORES
-  std::optional<std::string> data = Misc_UnpackResource(IconStore_First());
-#else
-  std::optional<std::string> data;
-#endif
-  if (!data) return fail();
-  std::string_view rest = *data;
-  for (int i = 0; i < kFirstStoreIcons; ++i) {
-    if (rest.size() < 4) return fail();
-    uint32_t len = 0;
-    for (int b = 0; b < 4; ++b) len |= static_cast<uint32_t>(static_cast<uint8_t>(rest[b])) << (8 * b);
-    rest.remove_prefix(4);
-    if (len == 0 || len > rest.size() ||
-        !ui::ImageLoadIcon(kFirstStoreImage + i, std::string(rest.substr(0, len))))
-      return fail();
-    rest.remove_prefix(len);
-  }
-}
 
 // Creates `path` unless it is a folder already; true when it is one afterwards.
 bool EnsureFolder(const std::string& path, bool hidden) {
@@ -170,6 +113,26 @@ int MainLoopEvent(const ui::Event& e) {
 }
 
 }  // namespace
+
+// ---- images -------------------------------------------------------------------------------------
+
+void Main_LoadFirstIconStore() {
+  auto fail = [] {
+    ui::MessageBox("Ошибка при распаковке ресурсов программы!", kInitTitle, ui::BoxIcon::Error);
+  };
+  std::optional<std::string> data = Misc_UnpackResource(Hooks.FirstIconStore());
+  if (!data) return fail();
+  std::string_view rest = *data;
+  for (int i = 0; i < kFirstStoreIcons; ++i) {
+    uint32_t len = 0;
+    if (rest.size() >= 4)
+      for (int b = 0; b < 4; ++b) len |= uint32_t(uint8_t(rest[b])) << (8 * b);
+    if (len == 0 || len > rest.size() - 4 ||
+        !ui::ImageLoadIcon(kFirstStoreImage + i, std::string(rest.substr(4, len))))
+      return fail();
+    rest.remove_prefix(4 + len);
+  }
+}
 
 // ---- identity ---------------------------------------------------------------------------------
 
@@ -217,7 +180,7 @@ void Misc_InitProgram() {
   TrackerShutdownMode = 0;
   BalloonShown = 0;
   SelectedTorrent = -1;
-  LoadFirstIconStore();
+  Main_LoadFirstIconStore();
   Misc_CreateProgramFolders(true);
   Main_MakeIdentity();
   Hooks.LoadMainWindowLayout();
@@ -251,7 +214,7 @@ int Main_Run(int argc, char** argv) {
   std::vector<std::string> args = AbsoluteArguments(argc, argv);
   if (Main_IsAlreadyRunning(args)) return 0;
 
-  InstallTermSignals();
+  plat::net::Init();
   plat::SetWorkingDir(ProgramDir);
   Hooks.BuildPopupMenus();
   Misc_InitProgram();
@@ -280,6 +243,8 @@ int Main_Run(int argc, char** argv) {
 
 int Misc_ShutdownAndSave() {
   if (QuitFlag.exchange(1) != 0) return 0;
+  // Workers blocked in a box must not hold up the wait below.
+  Hooks.AnswerPendingPrompts();
   bool gui = OnGuiThread();
   for (int round = 0; round <= 4000; ++round) {
     plat::SleepMs(2);

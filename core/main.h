@@ -23,6 +23,8 @@ void Misc_CreateProgramFolders(bool report);
 void Main_RequestShutdown();
 // Starts an add-torrent thread for `path` when it names an existing file of at least one byte.
 bool Main_AddTorrentFile(const std::string& path);
+// Loads the 28 icons of the first icon store as images 10..37; a fault shows its box and stops.
+void Main_LoadFirstIconStore();
 // Draws LocalPeerId (text and bytes) and the announce key.
 void Main_MakeIdentity();
 // Eight upper-case hexadecimal digits.

@@ -14,6 +14,7 @@
 #include "core/hooks.h"
 #include "core/instance.h"
 #include "core/main.h"
+#include "platform/hash.h"
 #include "platform/ui/ui.h"
 
 namespace {
@@ -301,4 +302,63 @@ TEST(ShutdownRequest, IsPostedToTheGuiThreadAsAProgramEvent) {
   ASSERT_EQ(driver->posted.size(), 1u);
   EXPECT_EQ(driver->posted[0].window, kProgramEventWindow);
   EXPECT_EQ(driver->posted[0].kind, ProgramEventShutdown);
+}
+
+namespace {
+// A minimal icon file: one directory entry pointing at `payload`.
+std::string Icon(char tag) {
+  std::string payload(8, tag);
+  std::string b = {0, 0, 1, 0, 1, 0};
+  b += std::string(8, '\0');
+  b += std::string("\x08\0\0\0\x16\0\0\0", 8);  // size 8, offset 22
+  return b + payload;
+}
+std::string Record(const std::string& bytes) {
+  std::string r(4, '\0');
+  for (int i = 0; i < 4; ++i) r[i] = static_cast<char>(bytes.size() >> (8 * i));
+  return r + bytes;
+}
+std::string Pack(const std::string& unpacked) {
+  std::string p(4, '\0');
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(unpacked.size() >> (8 * i));
+  return p + plat::ZlibCompress(unpacked);
+}
+std::string gStore;
+}  // namespace
+
+TEST_F(ProgramFolder, IconStoreLoadsImages10To37AndStopsAtTheFirstBadRecord) {
+  Hooks.FirstIconStore = [] { return std::string_view(gStore); };
+  std::string all;
+  for (int i = 0; i < 28; ++i) all += Record(Icon(static_cast<char>('a' + i)));
+  gStore = Pack(all);
+  Main_LoadFirstIconStore();
+  EXPECT_TRUE(prompts_->Boxes().empty());
+  for (int i = 0; i < 28; ++i) EXPECT_EQ(ui::ImageBytes(10 + i), Icon(static_cast<char>('a' + i)));
+
+  // Record 5 is no icon: images 10..14 load, the rest stays as it was, one box.
+  std::string bad;
+  for (int i = 0; i < 28; ++i) bad += Record(i == 5 ? std::string("not an icon") : Icon('Z'));
+  gStore = Pack(bad);
+  Main_LoadFirstIconStore();
+  EXPECT_EQ(ui::ImageBytes(14), Icon('Z'));
+  EXPECT_EQ(ui::ImageBytes(15), Icon('f'));
+  EXPECT_EQ(ui::ImageBytes(16), Icon('g'));
+  auto boxes = prompts_->Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Ошибка при распаковке ресурсов программы!");
+  EXPECT_EQ(boxes[0].title, "Kestavine 1.2 x64 - инициализация программы");
+  EXPECT_EQ(boxes[0].icon, ui::BoxIcon::Error);
+
+  // A record running past the end, a store that does not unpack, no store: one box each.
+  std::string cut = Record(Icon('Y'));
+  cut += std::string("\xff\0\0\0", 4) + "short";
+  gStore = Pack(cut);
+  Main_LoadFirstIconStore();
+  EXPECT_EQ(ui::ImageBytes(10), Icon('Y'));
+  EXPECT_EQ(ui::ImageBytes(11), Icon('Z'));
+  gStore = "\x10\0\0\0garbage";
+  Main_LoadFirstIconStore();
+  gStore.clear();
+  Main_LoadFirstIconStore();
+  EXPECT_EQ(prompts_->Boxes().size(), 4u);
 }
