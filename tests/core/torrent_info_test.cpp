@@ -76,7 +76,7 @@ uint32_t Crc(std::string_view s) {
   return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), s.size()));
 }
 
-struct Spec {
+struct Fields {
   std::string file = "a.torrent", key = kKey, name = "name", label = "label", path = "/data/";
   std::optional<int32_t> l1, l2, l3, l4, l5;  // length fields written in place of the true ones
   int32_t statsLength = 40;
@@ -94,7 +94,7 @@ void Text(std::string& s, const std::string& t, std::optional<int32_t> len) {
   s += t;
 }
 
-std::string Record(const Spec& r) {
+std::string Record(const Fields& r) {
   std::string b;
   Text(b, r.file, r.l1);
   Text(b, r.key, r.l2);
@@ -208,7 +208,7 @@ TEST(TorrentInfoBytes, TheHandBuiltRecordAgreesWithTheWriter) {
   e.AddedDate = 1600000000;
   e.ActiveTime = 60;
   e.Content.TotalSize = e.Meta.TotalSize = 100000;
-  EXPECT_EQ(TorrentInfo_Encode({e}, {{kKey, 500, -1}}, 11, 22, "/prog/"), File({Record(Spec{})}));
+  EXPECT_EQ(TorrentInfo_Encode({e}, {{kKey, 500, -1}}, 11, 22, "/prog/"), File({Record(Fields{})}));
 }
 
 TEST(TorrentInfoBytes, PortableFormOfTheSaveFolder) {
@@ -285,11 +285,11 @@ TEST(TorrentInfoBytes, RenamedFileRidesInsideTheRecordLength) {
 TEST(TorrentInfoLoader, AcceptSkipStopTable) {
   struct Case {
     const char* what;
-    Spec spec;
+    Fields fields;
     std::vector<std::string> names;  // of the records "first", the case, "last"
   };
   auto with = [](auto change) {
-    Spec s;
+    Fields s;
     s.name = "case";
     change(s);
     return s;
@@ -298,32 +298,32 @@ TEST(TorrentInfoLoader, AcceptSkipStopTable) {
   const std::vector<std::string> take = {"first", "case", "last"};
   const std::vector<std::string> stop = {"first"};
   std::vector<Case> cases = {
-      {"sound record", with([](Spec&) {}), take},
-      {"record CRC", with([](Spec& s) { s.badCrc = true; }), skip},
-      {"L1 = 0", with([](Spec& s) { s.file = ""; }), skip},
-      {"name ends at NUL, empty", with([](Spec& s) { s.file = std::string("\0x", 2); }), skip},
-      {"name leaves SysFiles", with([](Spec& s) { s.file = "../../x.torrent"; }), skip},
-      {"L2 = 0", with([](Spec& s) { s.key = ""; }), skip},
-      {"L3 = 0", with([](Spec& s) { s.name = ""; }), skip},
-      {"L4 = 0", with([](Spec& s) { s.label = ""; }), take},
-      {"L4 < 0", with([](Spec& s) { s.l4 = -1; s.label = ""; }), skip},
-      {"L5 = 0", with([](Spec& s) { s.path = ""; }), skip},
-      {"L5 past the record", with([](Spec& s) { s.l5 = 100000; }), skip},
-      {"stats length 41", with([](Spec& s) { s.statsLength = 41; }), skip},
-      {"N = -1", with([](Spec& s) { s.bits = ""; }), take},
-      {"N = -2", with([](Spec& s) { s.n = -2; s.bits = ""; }), skip},
-      {"N past the record", with([](Spec& s) { s.n = 5000; }), skip},
-      {"tail cut short", with([](Spec& s) { s.cutTail = 1; }), skip},
-      {"progress < 0", with([](Spec& s) { s.progress = -7; }), take},
-      {"extra bytes after the tail", with([](Spec& s) { s.extra = "zz"; }), take},
-      {"R < 8", with([](Spec& s) { s.length = 7; }), stop},
-      {"R past the end", with([](Spec& s) { s.length = 100000; }), stop},
+      {"sound record", with([](Fields&) {}), take},
+      {"record CRC", with([](Fields& s) { s.badCrc = true; }), skip},
+      {"L1 = 0", with([](Fields& s) { s.file = ""; }), skip},
+      {"name ends at NUL, empty", with([](Fields& s) { s.file = std::string("\0x", 2); }), skip},
+      {"name leaves SysFiles", with([](Fields& s) { s.file = "../../x.torrent"; }), skip},
+      {"L2 = 0", with([](Fields& s) { s.key = ""; }), skip},
+      {"L3 = 0", with([](Fields& s) { s.name = ""; }), skip},
+      {"L4 = 0", with([](Fields& s) { s.label = ""; }), take},
+      {"L4 < 0", with([](Fields& s) { s.l4 = -1; s.label = ""; }), skip},
+      {"L5 = 0", with([](Fields& s) { s.path = ""; }), skip},
+      {"L5 past the record", with([](Fields& s) { s.l5 = 100000; }), skip},
+      {"stats length 41", with([](Fields& s) { s.statsLength = 41; }), skip},
+      {"N = -1", with([](Fields& s) { s.bits = ""; }), take},
+      {"N = -2", with([](Fields& s) { s.n = -2; s.bits = ""; }), skip},
+      {"N past the record", with([](Fields& s) { s.n = 5000; }), skip},
+      {"tail cut short", with([](Fields& s) { s.cutTail = 1; }), skip},
+      {"progress < 0", with([](Fields& s) { s.progress = -7; }), take},
+      {"extra bytes after the tail", with([](Fields& s) { s.extra = "zz"; }), take},
+      {"R < 8", with([](Fields& s) { s.length = 7; }), stop},
+      {"R past the end", with([](Fields& s) { s.length = 100000; }), stop},
   };
   for (const Case& c : cases) {
-    Spec first, last;
+    Fields first, last;
     first.name = "first";
     last.name = "last";
-    TorrentInfoContents got = Decode(File({Record(first), Record(c.spec), Record(last)}));
+    TorrentInfoContents got = Decode(File({Record(first), Record(c.fields), Record(last)}));
     EXPECT_EQ(Names(got), c.names) << c.what;
     EXPECT_EQ(got.Downloaded, 11) << c.what;
     if (got.Items.size() == 3 && std::string(c.what) == "progress < 0") {
@@ -336,7 +336,7 @@ TEST(TorrentInfoLoader, AcceptSkipStopTable) {
 }
 
 TEST(TorrentInfoLoader, KeptCopyMustBeUsable) {
-  Spec a, b;
+  Fields a, b;
   a.name = "kept";
   b.name = "gone";
   b.file = "gone.torrent";
@@ -348,7 +348,7 @@ TEST(TorrentInfoLoader, KeptCopyMustBeUsable) {
 }
 
 TEST(TorrentInfoLoader, TextsEndAtTheirFirstNul) {
-  Spec s;
+  Fields s;
   s.key = std::string("abc\0def", 7);
   s.name = std::string("nm\0junk", 7);
   TorrentInfoContents c = Decode(File({Record(s)}));
@@ -359,7 +359,7 @@ TEST(TorrentInfoLoader, TextsEndAtTheirFirstNul) {
 
 TEST(TorrentInfoLoader, OptionalRenameIsTakenOnlyWhenSound) {
   auto renamed = [](const std::string& name, std::optional<int32_t> len = {}) {
-    Spec s;
+    Fields s;
     Put<int32_t>(s.extra, len.value_or(static_cast<int32_t>(name.size())));
     s.extra += name;
     TorrentInfoContents c = Decode(File({Record(s)}));
@@ -373,7 +373,7 @@ TEST(TorrentInfoLoader, OptionalRenameIsTakenOnlyWhenSound) {
 }
 
 TEST(TorrentInfoLoader, CountRules) {
-  Spec s;
+  Fields s;
   std::string rec = Record(s);
   EXPECT_EQ(Decode(File({rec, rec}, 1)).Items.size(), 1u);
   EXPECT_EQ(Decode(File({rec, rec}, -3)).Items.size(), 0u);
@@ -385,7 +385,7 @@ TEST(TorrentInfoLoader, CountRules) {
 }
 
 TEST(TorrentInfoLoader, SoundnessOfTheWholeFile) {
-  std::string f = File({Record(Spec{})});
+  std::string f = File({Record(Fields{})});
   EXPECT_TRUE(TorrentInfo_IsSound(f));
   std::string damaged = f;
   damaged[60] ^= 0x40;
