@@ -1,0 +1,165 @@
+// kvpeer: runs the client's peer engine on one torrent without the GUI.
+//
+//   kvpeer --torrent FILE --save FOLDER [--port P] [--peer IP:PORT]... [--check]
+//          [--time SECONDS] [--exit-complete] [--max-peer N]
+//
+// A multi-file torrent lies in FOLDER/<name>/. --check verifies the data already there (a
+// complete torrent then seeds). One "status ..." line per second, "complete" once the last
+// piece is stored, "peer ..." lines for every known peer.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/globals.h"
+#include "core/misc.h"
+#include "peer/engine.h"
+#include "peer/network.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "platform/random.h"
+#include "platform/text.h"
+#include "torrent/data_check.h"
+#include "torrent/file_table.h"
+#include "torrent/torrent_files.h"
+
+namespace {
+
+void MakePeerId() {
+  static const char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::string id = kPeerIdPrefix;
+  while (id.size() < 20) id += kChars[plat::RandomInt(61)];
+  LocalPeerId = id;
+  for (size_t i = 0; i < 20; ++i) LocalPeerIdBytes[i] = static_cast<uint8_t>(id[i]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string torrent, save;
+  std::vector<std::string> peers;
+  int port = 0, seconds = 60, maxPeer = 0;
+  bool check = false, exitComplete = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+    if (a == "--torrent") torrent = next();
+    else if (a == "--save") save = next();
+    else if (a == "--port") port = std::stoi(next());
+    else if (a == "--peer") peers.push_back(next());
+    else if (a == "--check") check = true;
+    else if (a == "--time") seconds = std::stoi(next());
+    else if (a == "--exit-complete") exitComplete = true;
+    else if (a == "--max-peer") maxPeer = std::stoi(next());
+    else {
+      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+      return 64;
+    }
+  }
+  if (torrent.empty() || save.empty()) {
+    std::fprintf(stderr, "--torrent and --save are needed\n");
+    return 64;
+  }
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  MakePeerId();
+  if (maxPeer > 0) Settings.MaxPeer = static_cast<uint16_t>(maxPeer);
+  Settings.BalloonTray = 0;
+  Peer_Hooks().Log = [](const std::string& text, int image) {
+    std::printf("log %d %s\n", image, text.c_str());
+  };
+  Peer_Hooks().SetRowStateIcon = nullptr;
+  Peer_Hooks().AnnounceCompleted = nullptr;
+
+  TorrentEntry e;
+  if (TorrentFiles_LoadTorrent(torrent, e.Meta) != 1) {
+    std::printf("error load %d\n", e.Meta.ErrorCode);
+    return 1;
+  }
+  if (save.back() != '/') save += '/';
+  std::string folder = save + (e.Meta.MultiFile ? e.Meta.Name + "/" : "");
+  e.Content.SavePath = folder;
+  e.Content.TotalSize = e.Meta.TotalSize;
+  e.Content.PieceCount = static_cast<int32_t>(e.Meta.Pieces.size());
+  e.Content.Bitfield.assign(Bitfield_Bytes(e.Content.PieceCount), 0);
+  if (!Torrent_BuildFileTable(folder, e.Content, e.Meta)) {
+    std::printf("error file table\n");
+    return 1;
+  }
+  for (FileEntry& f : e.Content.Files) f.BytesWritten = 0;
+  GuiProgressList.push_back(GuiProgressItem{e.Meta.InfoHash, 0, 0});
+  if (check) {
+    int64_t verified = 0;
+    Torrent_VerifyExistingData(folder, e.Content.PieceCount - 1, e.Meta.TotalSize, e.Content,
+                               e.Meta, verified);
+    e.Content.PiecesDone = Bitfield_CountSet(e.Content.Bitfield, e.Content.PieceCount);
+    e.Content.BytesDone = verified;
+  }
+  e.DisplayName = e.Meta.Name;
+  e.State = e.Content.PiecesDone >= e.Content.PieceCount ? StateSeeding : StateDownloading;
+  for (const std::string& p : peers) {
+    size_t colon = p.rfind(':');
+    PeerAddress a;
+    a.Ip = p.substr(0, colon);
+    a.IpNumber = static_cast<int32_t>(Misc_IpToLong(a.Ip));
+    a.Port = static_cast<uint16_t>(std::stoi(p.substr(colon + 1)));
+    a.TrackerId = 0;
+    e.PeerAddresses.push_back(a);
+  }
+  {
+    std::lock_guard<plat::Mutex> lk(TorrentListMutex);
+    Torrents.push_back(e);
+  }
+  std::printf("infohash %s pieces %d have %d\n", e.Meta.InfoHash.c_str(), e.Content.PieceCount,
+              e.Content.PiecesDone);
+  if (port > 0) {
+    if (!plat::net::ListenOpen(static_cast<uint16_t>(port))) {
+      std::printf("error listen %d\n", port);
+      return 1;
+    }
+    std::printf("listening %d\n", port);
+  }
+  SecondsClock = plat::LocalNowSeconds();
+  if (!Peer_StartNetworkThread()) return 1;
+  uint64_t start = plat::MonotonicMs();
+  int last = -1, rc = 2;
+  bool wasDownloading = e.State == StateDownloading;
+  while (plat::MonotonicMs() - start < static_cast<uint64_t>(seconds) * 1000) {
+    plat::SleepMs(50);
+    int now = static_cast<int>((plat::MonotonicMs() - start) / 1000);
+    if (now == last) continue;
+    last = now;
+    SecondsClock = plat::LocalNowSeconds() + 0;
+    int state = 0;
+    {
+      std::lock_guard<plat::Mutex> lk(TorrentListMutex);
+      TorrentEntry& t = Torrents.front();
+      state = t.State;
+      std::printf("status t=%d state=%d pieces=%d/%d down=%d up=%d wasted=%lld net=%d\n", now,
+                  t.State, t.Content.PiecesDone, t.Content.PieceCount, t.DownSpeed, t.UpSpeed,
+                  static_cast<long long>(t.Stats.Wasted), NetStatus.load());
+      for (const PeerAddress& a : t.PeerAddresses)
+        std::printf("peer %s:%d active=%d id=%s client=%s flags=%s up=%lld down=%lld\n",
+                    a.Ip.c_str(), a.Port, a.Active, plat::ToHex(a.PeerId.data(), a.PeerId.size()).c_str(),
+                    a.ClientName.c_str(), a.Flags.c_str(), static_cast<long long>(a.Uploaded),
+                    static_cast<long long>(a.Downloaded));
+    }
+    if (state == StateError) {
+      std::printf("error state\n");
+      rc = 1;
+      break;
+    }
+    if (wasDownloading && state == StateSeeding) {
+      std::printf("complete\n");
+      wasDownloading = false;
+      rc = 0;
+      if (exitComplete) break;
+    }
+  }
+  if (!wasDownloading && rc == 2) rc = 0;
+  QuitFlag = 1;
+  Peer_WaitNetworkThread(3000);
+  plat::net::ListenClose();
+  std::printf("end %d\n", rc);
+  std::fflush(stdout);
+  return rc;
+}
