@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include "core/misc.h"
+#include "tests/tracker/tracker_test_util.h"
+
+using namespace trtest;
+
+namespace {
+
+class TrackerUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetGlobals();
+    ShortTimings();
+    icons.clear();
+    Tracker_SetRowIconHook(&RecordIcon);
+  }
+  void TearDown() override {
+    Tracker_SetRowIconHook(nullptr);
+    Tracker_SetClientNameHook(nullptr);
+    ResetGlobals();
+    Tracker_Timings() = TrackerTimings();
+  }
+  static void RecordIcon(int row, int icon) { icons.push_back({row, icon}); }
+  static std::vector<std::pair<int, int>> icons;
+};
+std::vector<std::pair<int, int>> TrackerUpdate::icons;
+
+std::string Url(const ScriptServer& s, const std::string& path = "/announce") {
+  return "http://127.0.0.1:" + std::to_string(s.Port()) + path;
+}
+
+// A port nobody listens on.
+std::string ClosedUrl() {
+  ScriptServer s({});
+  return Url(s);
+}
+
+std::vector<ConnScript> Replies(const std::vector<std::string>& bodies) {
+  std::vector<ConnScript> out;
+  for (const std::string& b : bodies) out.push_back(ConnScript{{{Http200(b), 0}}});
+  return out;
+}
+
+}  // namespace
+
+TEST_F(TrackerUpdate, UrlSplit) {
+  struct Case {
+    std::string url, host;
+    uint16_t port;
+    std::string suffix;
+    bool udp, tls;
+  };
+  const Case cases[] = {
+      {"udp://t.example:6969/announce", "t.example", 6969, ":6969", true, false},
+      {"UDP://t.example:6969", "t.example", 6969, ":6969", true, false},
+      {"http://h/a", "h", 80, "", false, false},
+      {"http://h:8080/a", "h", 8080, ":8080", false, false},
+      {"http://h:0/a", "h", 80, "", false, false},
+      {"http://h:x1/a", "h", 80, "", false, false},
+      {"http://h:99999/a", "h", 80, "", false, false},
+      {"https://h/a", "h", 443, "", false, true},
+      {"https://h:8443/a", "h", 8443, ":8443", false, true},
+      {"http://:80/a", "", 80, ":80", false, false},
+      {"h:81/a", "h", 81, ":81", false, false},
+  };
+  for (const Case& c : cases) {
+    TrackerUrl u = Tracker_SplitUrl(c.url);
+    EXPECT_EQ(u.Host, c.host) << c.url;
+    EXPECT_EQ(u.Port, c.port) << c.url;
+    EXPECT_EQ(u.HostSuffix, c.suffix) << c.url;
+    EXPECT_EQ(u.Udp, c.udp) << c.url;
+    EXPECT_EQ(u.Tls, c.tls) << c.url;
+  }
+}
+
+TEST_F(TrackerUpdate, EmptyHostAndVanishedJobs) {
+  AddTorrent({"http://:80/a"});
+  EXPECT_EQ(Announce("http://:80/a"), 1);
+  TrackerInfo tr = TrackerCopy("http://:80/a");
+  EXPECT_EQ(tr.StatusText, kTrBadAddress);
+  EXPECT_EQ(tr.FailCount, 1);
+  EXPECT_EQ(tr.PendingEvent, EventStarted);
+  EXPECT_EQ(Announce("http://other/"), 0);
+  EXPECT_EQ(Tracker_Update(TrackerJob{"bbbb", "http://:80/a", 0, 1}), 0);
+}
+
+TEST_F(TrackerUpdate, BackOffKeepsTheStartedEventUntilATrackerAnswers) {
+  std::string closed = ClosedUrl();
+  AddTorrent({closed});
+  const int expected[] = {60, 120, 240, 600, 1200, 1200};
+  for (int want : expected) {
+    Announce(closed);
+    TrackerInfo tr = TrackerCopy(closed);
+    EXPECT_EQ(tr.StatusText, kTrConnectError);
+    EXPECT_EQ(tr.Countdown, want);
+    EXPECT_EQ(tr.Interval, want);
+    EXPECT_EQ(tr.Failed, 1);
+    EXPECT_EQ(tr.PendingEvent, EventStarted);
+    EXPECT_EQ(tr.AckEvent, EventNone);
+  }
+  EXPECT_EQ(TrackerCopy(closed).FailCount, 5);
+  // The same tracker answers at last: the count resets and the started event goes out.
+  ScriptServer server(Replies({GoodBody()}));
+  std::string url = Url(server);
+  WithTracker(closed, [&](TorrentEntry&, TrackerInfo& tr) { tr.Url = url; });
+  Announce(url);
+  TrackerInfo tr = TrackerCopy(url);
+  EXPECT_EQ(tr.FailCount, 0);
+  EXPECT_EQ(tr.AckEvent, EventStarted);
+  EXPECT_EQ(tr.PendingEvent, EventNone);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_NE(server.Requests()[0].find("&event=started&"), std::string::npos);
+}
+
+TEST_F(TrackerUpdate, CountdownFromTheIntervals) {
+  struct Case {
+    std::string body;
+    int32_t countdownBefore;
+    int32_t interval, minInterval, countdown;
+  };
+  const Case cases[] = {
+      {"d8:intervali30e12:min intervali20ee", 0, 60, 60, 1200},
+      {"d8:intervali1800ee", 0, 1800, 60, 1800},
+      {"d8:intervali120e12:min intervali300ee", 0, 120, 300, 300},
+      {"d8:intervali1800ee", 2, 1800, 60, 2},  // a running countdown is kept
+  };
+  for (const Case& c : cases) {
+    ResetGlobals();
+    ScriptServer server(Replies({c.body}));
+    std::string url = Url(server);
+    AddTorrent({url});
+    WithTracker(url, [&](TorrentEntry&, TrackerInfo& tr) {
+      tr.Countdown = c.countdownBefore;
+      tr.PendingEvent = EventNone;
+    });
+    Announce(url);
+    TrackerInfo tr = TrackerCopy(url);
+    EXPECT_EQ(tr.Interval, c.interval) << c.body;
+    EXPECT_EQ(tr.MinInterval, c.minInterval) << c.body;
+    EXPECT_EQ(tr.Countdown, c.countdown) << c.body;
+  }
+}
+
+TEST_F(TrackerUpdate, WarningWithPeersIsUsedButNotAcknowledged) {
+  ScriptServer server(Replies({"d15:warning message5:watch5:peers6:" +
+                               Compact({{"10.0.0.9", 7000}}) + "10:tracker id2:T1e"}));
+  std::string url = Url(server);
+  AddTorrent({url});
+  Announce(url);
+  TrackerInfo tr = TrackerCopy(url);
+  EXPECT_EQ(tr.StatusText, "watch");
+  EXPECT_EQ(tr.HasMessage, 1);
+  EXPECT_EQ(tr.Failed, 0);
+  EXPECT_EQ(tr.AckEvent, EventNone);
+  EXPECT_EQ(tr.ServerTrackerId, "T1");
+  EXPECT_EQ(PeersOf().size(), 1u);
+  // Not working: the row turns to the failing icon of a downloading torrent.
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0], std::make_pair(0, 20));
+}
+
+TEST_F(TrackerUpdate, RepliesToStoppedAndCompletedAreNotApplied) {
+  for (uint8_t ev : {EventStopped, EventCompleted}) {
+    ResetGlobals();
+    ScriptServer server(Replies({GoodBody()}));
+    std::string url = Url(server);
+    AddTorrent({url});
+    WithTracker(url, [&](TorrentEntry&, TrackerInfo& tr) {
+      tr.PendingEvent = ev;
+      tr.AckEvent = EventStarted;
+    });
+    Announce(url);
+    TrackerInfo tr = TrackerCopy(url);
+    EXPECT_TRUE(PeersOf().empty());
+    EXPECT_EQ(tr.Seeders, 0);
+    EXPECT_EQ(tr.PendingEvent, EventNone);
+    EXPECT_EQ(tr.AckEvent, ev == EventStopped ? EventStopped : EventStarted);
+  }
+}
+
+// The user stops the torrent while its started exchange runs: the started reply is applied to
+// the started event, and the stop stays pending and is queued to go out.
+TEST_F(TrackerUpdate, EventSetDuringTheExchangeIsKeptAndQueued) {
+  ScriptServer server(Replies({GoodBody()}));
+  std::string url = Url(server);
+  AddTorrent({url});
+  server.OnRequest([&] {
+    WithTracker(url, [&](TorrentEntry&, TrackerInfo& tr) { tr.PendingEvent = EventStopped; });
+  });
+  Announce(url);
+  TrackerInfo tr = TrackerCopy(url);
+  EXPECT_EQ(tr.AckEvent, EventStarted);
+  EXPECT_EQ(tr.PendingEvent, EventStopped);
+  std::lock_guard<plat::Mutex> lk(TrackerQueueMutex);
+  ASSERT_EQ(TrackerQueue.size(), 1u);
+  EXPECT_EQ(TrackerQueue.front().Url, url);
+  EXPECT_EQ(TrackerQueue.front().Event, EventStopped);
+  EXPECT_EQ(TrackerQueue.front().InProgress, 0);
+}
+
+TEST_F(TrackerUpdate, PeersAreValidatedMergedAndCapped) {
+  Tracker_SetClientNameHook([](const std::string& id) { return "client:" + id.substr(0, 3); });
+  std::string pidA(20, 'a'), pidB(20, 'b');
+  std::string compact = Compact({{"0.1.2.3", 1000},
+                                 {"255.255.255.255", 1000},
+                                 {"224.0.0.1", 1000},
+                                 {"239.1.1.1", 1000},
+                                 {"10.0.0.1", 0},
+                                 {"127.0.0.1", 40001},  // ourselves
+                                 {"127.0.0.1", 40002},
+                                 {"10.0.0.2", 5000},
+                                 {"10.0.0.2", 5000}});
+  std::string dict = "d5:peersl"
+                     "d7:peer id20:" + pidA + "2:ip8:10.0.0.24:porti5000ee"  // same address, an id
+                     "d7:peer id20:" + LocalPeerId + "2:ip8:10.0.0.74:porti7000ee"
+                     "d2:ip9:host.name4:porti7000ee"
+                     "d2:ip3:::14:porti7000ee"
+                     "d4:porti7000ee"
+                     "d7:peer id20:" + pidB + "2:ip8:10.0.0.84:porti8000ee"
+                     "ee";
+  ScriptServer s1(Replies({"d5:peers" + Bstr(compact) + "e"}));
+  ScriptServer s2(Replies({dict}));
+  ScriptServer s3(Replies({"d5:peers" + Bstr(Compact({{"10.0.0.2", 5000}, {"127.0.0.1", 40002}})) + "e"}));
+  AddTorrent({Url(s1), Url(s2), Url(s3)});
+  Announce(Url(s1));
+  Announce(Url(s2));
+  Announce(Url(s3));
+  std::vector<std::tuple<std::string, uint16_t, int32_t, std::string>> got;
+  for (const PeerAddress& p : PeersOf()) {
+    got.emplace_back(p.Ip, p.Port, p.TrackerId, p.PeerId);
+    EXPECT_EQ(p.FlagIcon, -1);
+    EXPECT_EQ(p.Active, 0);
+    EXPECT_EQ(p.IpNumber, static_cast<int32_t>(Misc_IpToLong(p.Ip)));
+    EXPECT_EQ(p.ClientName, p.PeerId.empty() ? "" : "client:" + p.PeerId.substr(0, 3));
+  }
+  decltype(got) want = {{"127.0.0.1", 40002, 0, ""},
+                        {"10.0.0.2", 5000, 0, ""},
+                        {"10.0.0.2", 5000, 1, pidA},
+                        {"10.0.0.8", 8000, 1, pidB}};
+  EXPECT_EQ(got, want);
+
+  // A reply holding more than numwant peers adds numwant of them.
+  ResetGlobals();
+  std::vector<std::pair<std::string, uint16_t>> many;
+  for (int i = 0; i < 300; ++i) many.push_back({"10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1), 6881});
+  ScriptServer s4(Replies({"d5:peers" + Bstr(Compact(many)) + "e"}));
+  AddTorrent({Url(s4)});
+  Announce(Url(s4));
+  EXPECT_EQ(PeersOf().size(), 200u);
+}
+
+
+
+TEST_F(TrackerUpdate, SwarmTotalsMoveByTheDifference) {
+  ScriptServer s1(Replies({"d8:completei5e10:incompletei7ee", "d8:completei2e10:incompletei1ee"}));
+  ScriptServer s2(Replies({"d8:completei10e10:incompletei20ee"}));
+  AddTorrent({Url(s1), Url(s2)});
+  auto totals = [] {
+    std::lock_guard<plat::Mutex> lk(TorrentListMutex);
+    return std::make_pair(Torrents.front().Stats.SeedersTotal, Torrents.front().Stats.LeechersTotal);
+  };
+  Announce(Url(s1));
+  EXPECT_EQ(totals(), std::make_pair(5, 7));
+  Announce(Url(s2));
+  EXPECT_EQ(totals(), std::make_pair(15, 27));
+  Announce(Url(s1));
+  EXPECT_EQ(totals(), std::make_pair(12, 21));
+}
+
+TEST_F(TrackerUpdate, RowIconFollowsTheLastWorkingTracker) {
+  ScriptServer server(Replies({GoodBody()}));
+  std::string url = Url(server);
+  std::string closed = ClosedUrl();
+  AddTorrent({"http://127.0.0.1:1/x"}, "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");  // row 0
+  AddTorrent({url});                                                                 // row 1
+  WithTracker(url, [&](TorrentEntry& t, TrackerInfo&) { t.State = StateSeeding; });
+  Announce(url);
+  EXPECT_TRUE(icons.empty());  // working, and it was not failing before
+  WithTracker(url, [&](TorrentEntry&, TrackerInfo& tr) { tr.Url = closed; });
+  Announce(closed);
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0], std::make_pair(1, 22));
+  // With PauseAll the flag follows but the icon is left alone.
+  WithTracker(closed, [&](TorrentEntry& t, TrackerInfo& tr) {
+    t.AllTrackersFailing = 0;
+    tr.PendingEvent = EventNone;
+  });
+  PauseAll = 1;
+  Announce(closed);
+  EXPECT_EQ(icons.size(), 1u);
+  WithTracker(closed, [&](TorrentEntry& t, TrackerInfo&) { EXPECT_EQ(t.AllTrackersFailing, 1); });
+}
