@@ -247,9 +247,10 @@ bool Instance_SendHandOver(const std::string& name, const std::string& utf16Text
   socklen_t len = 0;
   sockaddr_un a = AbstractAddress(name, len);
   Fd fd;
-  // The first copy may have claimed the name a moment before it listens: retry briefly.
+  // The first copy may have claimed the name a moment before it listens, or have a full
+  // backlog: retry briefly. Non-blocking, so that a full backlog never blocks the connect.
   for (;;) {
-    fd.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    fd.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.Get() < 0) return false;
     if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&a), len) == 0) break;
     if (errno != ECONNREFUSED && errno != EAGAIN && errno != EINTR) return false;

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -189,4 +190,19 @@ TEST(InstanceSocket, ForeignOversizedAndBadlyPrefixedHandOversAreRefused) {
   EXPECT_TRUE(Instance_SendHandOver(name, Instance_HandOverText({"/ok"}), 1500));
   ASSERT_EQ(inbox.Count(), 1u);
   EXPECT_EQ(inbox.got[0], std::vector<std::string>{"/ok"});
+}
+
+TEST(InstanceSocket, ABusyReceiverNeverHoldsTheSenderPastItsTime) {
+  std::string name = TestName("busy");
+  Inbox inbox;
+  InstanceReceiver r;
+  ASSERT_EQ(r.Start(name, ::getuid(), inbox.Fn(), 1000), 1);
+  RawClient silent(name);  // occupies the receiver for its full second
+  ASSERT_TRUE(silent.Connected());
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Instance_SendHandOver(name, Instance_HandOverText({"/a"}), 300));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(ms, 700);
+  EXPECT_EQ(inbox.Count(), 0u);
 }
