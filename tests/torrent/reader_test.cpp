@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "platform/text.h"
+#include "torrent/torrent_files.h"
+#include "torrent_test_util.h"
+
+using namespace tt;
+
+namespace {
+
+TorrentMeta Decode(const std::string& bytes, int expectOk = 1) {
+  TorrentMeta m;
+  EXPECT_EQ(TorrentFiles_DecodeTorrent(bytes, m), expectOk) << bytes.substr(0, 200);
+  return m;
+}
+
+std::string MultiInfo(const std::string& name, const std::vector<std::pair<long long, std::string>>& files,
+                      long long pieces, long long L = 16384) {
+  std::string list;
+  for (auto& [len, path] : files) list += "d" + S("length") + I(len) + S("path") + "l" + path + "ee";
+  return "d" + S("files") + "l" + list + "e" + S("name") + S(name) + S("piece length") + I(L) +
+         S("pieces") + S(std::string(static_cast<size_t>(20 * pieces), 'p')) + "e";
+}
+
+}  // namespace
+
+TEST(TorrentReader, SingleFileFieldsAndInfoHashOfRawBytes) {
+  std::string info = SingleInfo("a.bin", 40000, S("private") + I(1));
+  std::string file = Torrent(info, S("announce") + S("http://t/a") + S("comment") + S("c") +
+                                       S("created by") + S("me") + S("creation date") + I(0x1234567890LL));
+  TorrentMeta m = Decode(file);
+  EXPECT_EQ(m.InfoHash, Sha1Hex(info));
+  EXPECT_EQ(plat::ToHex(m.InfoHashBytes.data(), 20), m.InfoHash);
+  EXPECT_EQ(m.RawInfo, info);
+  EXPECT_EQ(m.MultiFile, 0);
+  ASSERT_EQ(m.Files.size(), 1u);
+  EXPECT_EQ(m.Files[0].Path, std::vector<std::string>{"a.bin"});
+  EXPECT_EQ(m.Files[0].Length, 40000);
+  EXPECT_EQ(m.TotalSize, 40000);
+  EXPECT_EQ(m.PieceLength, 16384);
+  EXPECT_EQ(m.Pieces.size(), 3u);
+  EXPECT_EQ(m.Pieces[0].Hex, plat::ToHex("xxxxxxxxxxxxxxxxxxxx", 20));
+  EXPECT_EQ(m.Private, 1);
+  EXPECT_EQ(m.CreationDate, 0x34567890);
+  EXPECT_EQ(m.Comment, "c");
+  EXPECT_EQ(m.CreatedBy, "me");
+  EXPECT_EQ(m.AnnounceList, std::vector<std::string>{"http://t/a"});
+}
+
+TEST(TorrentReader, MultiFileAndCapitalKeys) {
+  std::string info = "D" + S("FILES") + "L" + "d" + S("Length") + I(20000) + S("PATH") + "l" + S("d") +
+                     S("x.bin") + "e" + "e" + "d" + S("length") + I(15000) + S("path") + "l" + S("y") +
+                     "ee" + "E" + S("NAME") + S("files") + S("PIECE LENGTH") + I(16384) + S("Pieces") +
+                     S(std::string(60, 'p')) + S("name.utf-8") + S("ignored") + "E";
+  TorrentMeta m = Decode("D" + S("INFO") + info + "E");
+  EXPECT_EQ(m.MultiFile, 1);
+  EXPECT_EQ(m.Name, "files");  // a name "files" stays a name
+  ASSERT_EQ(m.Files.size(), 2u);
+  EXPECT_EQ(m.Files[0].Path, (std::vector<std::string>{"d", "x.bin"}));
+  EXPECT_EQ(m.Files[1].Length, 15000);
+  EXPECT_EQ(m.InfoHash, Sha1Hex(info));
+}
+
+TEST(TorrentReader, StructureRules) {
+  const std::string info = SingleInfo();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int ok;
+  } cases[] = {
+      {"line end after the top dictionary", Torrent(info) + "\n", 0},
+      {"missing final e after a closed container", "d" + S("info") + info + S("x") + "le", 1},
+      {"pieces string followed by one byte only", "d" + S("info") + info, 0},
+      {"missing final e after an integer", "d" + S("info") + info + S("x") + I(5), 1},
+      {"missing final e after a string", "d" + S("info") + info + S("x") + S("y"), 0},
+      {"container on the last byte", Torrent(info) + "d", 0},
+      {"unknown byte", "d" + S("info") + info + "x" + "e", 0},
+      {"integer of 18 characters", Torrent(info, S("a") + "i123456789012345678e"), 0},
+      {"integer of 17 characters", Torrent(info, S("a") + "i12345678901234567e"), 1},
+      {"empty integer", Torrent(info, S("a") + "ie"), 0},
+      {"integer with a letter", Torrent(info, S("a") + "i12ae"), 0},
+      {"string length past the end", "d" + S("info") + info + "99:ab", 0},
+      {"string head without colon", Torrent(info, "12"), 0},
+      {"dictionary-valued key after info",
+       Torrent(info, "", S("resume") + "d" + S("info") + "d" + S("x") + I(1) + "e" + "e"), 1},
+      {"info that is not a dictionary", "d" + S("info") + "l" + info + "e" + "e", 0},
+      {"empty file", "", 0},
+      {"unicode encoding before info", Torrent(info, S("encoding") + S("unicode")), 0},
+  };
+  for (const Case& c : cases) {
+    TorrentMeta m;
+    EXPECT_EQ(TorrentFiles_DecodeTorrent(c.bytes, m), c.ok) << c.what;
+    if (!c.ok) {
+      EXPECT_EQ(m.ErrorCode, 6) << c.what;
+    } else {
+      EXPECT_EQ(m.InfoHash, Sha1Hex(info)) << c.what;
+    }
+  }
+}
+
+TEST(TorrentReader, PiecesAndSizeValidation) {
+  auto info = [](long long length, long long L, size_t pieceBytes) {
+    return "d" + S("length") + I(length) + S("name") + S("f") + S("piece length") + I(L) + S("pieces") +
+           S(std::string(pieceBytes, 'h')) + "e";
+  };
+  struct Case {
+    const char* what;
+    std::string info;
+    int ok;
+  } cases[] = {
+      {"19 piece bytes", info(100, 16384, 19), 0},
+      {"21 piece bytes", info(100, 16384, 21), 0},
+      {"piece length 16383", info(100, 16383, 20), 0},
+      {"piece length 16384", info(100, 16384, 20), 1},
+      {"T > n*L", info(2 * 16384 + 1, 16384, 40), 0},
+      {"T < (n-1)*L", info(16383, 16384, 40), 0},
+      {"T = (n-1)*L", info(16384, 16384, 40), 1},
+      {"T = n*L", info(32768, 16384, 40), 1},
+      {"negative piece length", info(100, -16384, 20), 0},
+      {"zero total", info(0, 16384, 20), 0},
+      {"negative length", info(-5, 16384, 20), 0},
+  };
+  for (const Case& c : cases) {
+    TorrentMeta m;
+    EXPECT_EQ(TorrentFiles_DecodeTorrent(Torrent(c.info), m), c.ok) << c.what;
+  }
+  // Low 32 bits of the piece length: 2^32 + 16384 reads as 16384.
+  TorrentMeta m = Decode(Torrent(info(100, (1LL << 32) + 16384, 20)));
+  EXPECT_EQ(m.PieceLength, 16384);
+}
+
+TEST(TorrentReader, LengthsThatCancelOrOverflowAreRefused) {
+  const long long L = 16384;
+  // +2L and -L sum to L with one piece: must not pass.
+  EXPECT_EQ(Decode(Torrent(MultiInfo("t", {{2 * L, S("a")}, {-L, S("b")}}, 1)), 0).ErrorCode, 6);
+  // Two huge lengths whose sum overflows 64 bits.
+  const long long big = 99999999999999999LL;
+  std::string many;
+  std::vector<std::pair<long long, std::string>> files;
+  for (int i = 0; i < 100; ++i) files.push_back({big, S("f" + std::to_string(i))});
+  EXPECT_EQ(Decode(Torrent(MultiInfo("t", files, 1)), 0).ErrorCode, 6);
+  // Zero-length files next to data are fine.
+  TorrentMeta ok = Decode(Torrent(MultiInfo("t", {{0, S("e")}, {L, S("a")}, {0, S("z")}}, 1)));
+  EXPECT_EQ(ok.TotalSize, L);
+}
+
+TEST(TorrentReader, NamesThatWouldLeaveTheSaveFolderAreRefused) {
+  const std::vector<std::pair<std::string, int>> components = {
+      {S(".."), 0},      {S("."), 0},         {S(""), 0},          {S("a/b"), 0},
+      {S("a\\b"), 0},    {S("/etc"), 0},      {S(std::string("x\0y", 3)), 1},  // ends at NUL: "x"
+      {S(std::string("..\0", 3)), 0},    {S("...") , 1},      {S("ok name"), 1},   {S("..a"), 1},
+  };
+  for (auto& [comp, ok] : components) {
+    TorrentMeta m;
+    std::string multi = Torrent(MultiInfo("t", {{100, S("d") + comp}}, 1));
+    EXPECT_EQ(TorrentFiles_DecodeTorrent(multi, m), ok) << comp;
+    std::string name = comp.substr(comp.find(':') + 1);
+    std::string single = Torrent("d" + S("length") + I(100) + S("name") + comp + S("piece length") +
+                                 I(16384) + S("pieces") + S(std::string(20, 'h')) + "e");
+    TorrentMeta s;
+    EXPECT_EQ(TorrentFiles_DecodeTorrent(single, s), ok) << "single " << comp;
+    TorrentMeta n;
+    EXPECT_EQ(TorrentFiles_DecodeTorrent(Torrent(MultiInfo(name, {{100, S("f")}}, 1)), n), ok)
+        << "torrent name " << comp;
+  }
+  // An empty path list is refused as well.
+  EXPECT_EQ(Decode(Torrent(MultiInfo("t", {{100, S("a")}, {100, ""}}, 1)), 0).ErrorCode, 6);
+}
+
+TEST(TorrentReader, PathInSingleFileTorrentIsRefused) {
+  std::string info = "d" + S("length") + I(100) + S("name") + S("f") + S("path") + "l" + S("x") + "e" +
+                     S("piece length") + I(16384) + S("pieces") + S(std::string(20, 'h')) + "e";
+  EXPECT_EQ(Decode(Torrent(info), 0).ErrorCode, 6);
+}
+
+TEST(TorrentReader, DeepNestingNeverCrashes) {
+  // 19 levels nest normally; deeper containers are read as items of level 19.
+  std::string nested = std::string(25, 'l') + std::string(25, 'e');
+  TorrentMeta m = Decode(Torrent(SingleInfo(), "", S("deep") + nested));
+  EXPECT_FALSE(m.InfoHash.empty());
+  // A million opening bytes: bounded recursion, refused by the validation.
+  TorrentMeta deep;
+  EXPECT_EQ(TorrentFiles_DecodeTorrent(std::string(1000000, 'd'), deep), 0);
+  EXPECT_EQ(deep.ErrorCode, 6);
+  TorrentMeta deep2;
+  EXPECT_EQ(TorrentFiles_DecodeTorrent("d" + S("info") + std::string(200000, 'l') + "i1e", deep2), 0);
+}
+
+TEST(TorrentReader, EveryTruncationIsRefusedWithoutCrash) {
+  std::string file = Torrent(SingleInfo(), S("announce") + S("http://x/a"), S("z") + I(1));
+  for (size_t n = 0; n + 1 < file.size(); ++n) {
+    TorrentMeta m;
+    int ok = TorrentFiles_DecodeTorrent(file.substr(0, n), m);
+    // Only cuts right after a complete value of the top dictionary may pass.
+    if (ok) EXPECT_FALSE(m.InfoHash.empty()) << n;
+    else EXPECT_EQ(m.ErrorCode, 6) << n;
+  }
+}
+
+TEST(TorrentReader, EncodingsAndAddressRepair) {
+  // CP1251 "Тест" = D2 E5 F1 F2.
+  std::string ansiName = "\xD2\xE5\xF1\xF2";
+  std::string info = SingleInfo(ansiName);
+  TorrentMeta m = Decode(Torrent(info, S("comment") + S("\xD2") + S("encoding") + S("ANSI")));
+  EXPECT_EQ(m.Files[0].Path[0], "Тест");
+  EXPECT_EQ(m.Encoding, kEncodingAnsi);
+  EXPECT_EQ(m.InfoEncoding, kEncodingAnsi);
+  EXPECT_EQ(m.Comment, "\xEF\xBF\xBD");  // read as UTF-8 before the key: invalid -> U+FFFD
+
+  TorrentMeta r = Decode(Torrent(SingleInfo(), S("announce") + S("http//a.b/ann") + S("announce-list") +
+                                                   "ll" + S("udp//x") + S("") + "el" + S("http://c") + "ee" +
+                                                   S("comment") + S("see https//d")));
+  EXPECT_EQ(r.Announce, "http://a.b/ann");
+  EXPECT_EQ(r.AnnounceList, (std::vector<std::string>{"http://a.b/ann", "udp//x", "", "http://c"}));
+  EXPECT_EQ(r.Comment, "see https//d");  // "//" at position 10: left alone
+  // Repair window: positions 2..8.
+  EXPECT_EQ(Decode(Torrent(SingleInfo(), S("announce") + S("abcdefg//h"))).Announce, "abcdefg://h");
+  EXPECT_EQ(Decode(Torrent(SingleInfo(), S("announce") + S("abcdefgh//h"))).Announce, "abcdefgh//h");
+}
+
+TEST(TorrentReader, AnnounceGoesFirstOnlyWhenAbsent) {
+  auto list = [](const std::string& announce, const std::string& tiers) {
+    return Decode(Torrent(SingleInfo(), (announce.empty() ? "" : S("announce") + S(announce)) +
+                                            S("announce-list") + tiers))
+        .AnnounceList;
+  };
+  EXPECT_EQ(list("http://b", "ll" + S("http://a") + "el" + S("http://b") + "ee"),
+            (std::vector<std::string>{"http://a", "http://b"}));
+  EXPECT_EQ(list("http://c", "ll" + S("http://a") + "ee"), (std::vector<std::string>{"http://c", "http://a"}));
+  EXPECT_EQ(list("HTTP://a", "ll" + S("http://a") + "ee"), (std::vector<std::string>{"HTTP://a", "http://a"}));
+  EXPECT_EQ(list("", "ll" + S("http://a") + "ee"), (std::vector<std::string>{"http://a"}));
+}
+
+TEST(TorrentReader, PrivateOnlyForOne) {
+  EXPECT_EQ(Decode(Torrent(SingleInfo("a", 100, S("private") + I(2)))).Private, 0);
+  EXPECT_EQ(Decode(Torrent(SingleInfo("a", 100, S("private") + I(1)))).Private, 1);
+  // A text where an integer belongs (and the other way round) is ignored.
+  TorrentMeta m = Decode(Torrent(SingleInfo("a", 100, S("private") + S("1")), S("comment") + I(5)));
+  EXPECT_EQ(m.Private, 0);
+  EXPECT_EQ(m.Comment, "");
+}
+
+TEST(TorrentReader, LoadErrorsFromFiles) {
+  Scratch dir;
+  TorrentMeta m;
+  EXPECT_EQ(TorrentFiles_LoadTorrent(dir / "missing.torrent", m), 0);
+  EXPECT_EQ(m.ErrorCode, 4);
+  EXPECT_EQ(m.ErrorPath, dir / "missing.torrent");
+
+  WriteFile(dir / "empty.torrent", "");
+  EXPECT_EQ(TorrentFiles_LoadTorrent(dir / "empty.torrent", m), 0);
+  EXPECT_EQ(m.ErrorCode, 3);
+  {
+    plat::File f;
+    ASSERT_TRUE(f.Open(dir / "big.torrent", plat::File::CreateTruncate));
+    ASSERT_TRUE(f.Truncate(20000000));
+  }
+  EXPECT_EQ(TorrentFiles_LoadTorrent(dir / "big.torrent", m), 0);
+  EXPECT_EQ(m.ErrorCode, 3);
+
+  // The raw copy comes back whatever the parse says.
+  std::string bad = Torrent(SingleInfo()) + "\n";
+  WriteFile(dir / "bad.torrent", bad);
+  std::string raw;
+  EXPECT_EQ(TorrentFiles_LoadTorrent(dir / "bad.torrent", m, &raw), 0);
+  EXPECT_EQ(m.ErrorCode, 6);
+  EXPECT_EQ(m.ErrorPath, dir / "bad.torrent");
+  EXPECT_EQ(raw, bad);
+
+  WriteFile(dir / "good.torrent", bad.substr(0, bad.size() - 1));
+  EXPECT_EQ(TorrentFiles_LoadTorrent(dir / "good.torrent", m, &raw), 1);
+  EXPECT_EQ(m.ErrorCode, 0);
+  EXPECT_EQ(raw.size(), bad.size() - 1);
+}
+
+TEST(TorrentReader, LoadErrorBox) {
+  PromptScope scope;
+  TorrentFiles_ShowLoadError(0, "/x", "Kestavine 1.2 x64");
+  EXPECT_TRUE(scope.Prompts->Boxes.empty());
+  TorrentFiles_ShowLoadError(6, "/x/a.torrent", "Kestavine 1.2 x64");
+  TorrentFiles_ShowLoadError(4, "/y", "");
+  ASSERT_EQ(scope.Prompts->Boxes.size(), 2u);
+  EXPECT_EQ(scope.Prompts->Boxes[0].Text, "Ошибка в структуре torrent-файла.\n/x/a.torrent");
+  EXPECT_EQ(scope.Prompts->Boxes[0].Title, "Kestavine 1.2 x64 —  декодирование torrent-файла.");
+  EXPECT_EQ(scope.Prompts->Boxes[0].Icon, ui::BoxIcon::Warning);
+  EXPECT_EQ(scope.Prompts->Boxes[1].Text, "Не получилось открыть для чтения torrent-файл.\n/y");
+  EXPECT_EQ(scope.Prompts->Boxes[1].Title, "декодирование torrent-файла.");
+  EXPECT_EQ(TorrentFiles_LoadErrorText(1), "Ошибка при чтении torrent-файла.\n");
+  EXPECT_EQ(TorrentFiles_LoadErrorText(2), "Ошибка при чтении torrent-файла (память).\n");
+  EXPECT_EQ(TorrentFiles_LoadErrorText(3), "Некорректный размер torrent-файла.\n");
+  EXPECT_EQ(TorrentFiles_LoadErrorText(5), "Ошибка при выделении памяти под данные.\n");
+}
