@@ -96,13 +96,13 @@ bool EnsureFolder(const std::string& path, bool hidden) {
   return true;
 }
 
+// Also reached for events the shutdown's wait dispatches: once the loop is over, none acts.
 int MainLoopEvent(const ui::Event& e) {
-  if (e.window == kProgramEventWindow) {
-    if (e.kind == ProgramEventHandOver) Instance_DeliverHandOvers();
-    return gShutdownRequested.load() ? 1 : 0;
-  }
   if (gShutdownRequested.load()) return 1;
   switch (e.window) {
+    case kProgramEventWindow:
+      if (e.kind == ProgramEventHandOver) Instance_DeliverHandOvers();
+      break;
     case kMainWindow: return Hooks.MainWindowEvents(e);
     case 4: Hooks.SettingsEvents(e); break;
     case 5: Hooks.LabelDialogEvents(e); break;
@@ -225,6 +225,7 @@ int Main_Run(int argc, char** argv) {
   if (!args.empty()) Main_OpenCommandLineFiles(args);
 
   if (!gShutdownRequested.load()) ui::RunEventLoop(MainLoopEvent);
+  gShutdownRequested = true;
 
   ui::WindowShow(kMainWindow, false);
   Misc_ShutdownAndSave();
