@@ -1,0 +1,322 @@
+// Registration of torrents, kept copies and the tracker merge, on a throw-away program folder.
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include "registry_fixture.h"
+#include "torrent/registry.h"
+#include "torrent/torrent_files.h"
+
+namespace {
+
+using namespace regtest;
+
+TorrentMeta Parse(const TorrentSpec& t) {
+  TorrentMeta m;
+  EXPECT_EQ(TorrentFiles_DecodeTorrent(t.Bytes(), m), 1);
+  return m;
+}
+
+TorrentSpec Multi(const std::string& name, std::vector<std::string> trackers = {}) {
+  TorrentSpec t;
+  t.name = name;
+  t.multi = true;
+  t.files = {{{"x.bin"}, Data(20000, 1)}, {{"sub", "y.bin"}, Data(15000, 2)}};
+  t.trackers = std::move(trackers);
+  return t;
+}
+
+TorrentSpec Single(const std::string& name, size_t size, uint8_t seed) {
+  TorrentSpec t;
+  t.name = name;
+  t.files = {{{name}, Data(size, seed)}};
+  t.trackers = {"http://127.0.0.1:1/announce"};
+  return t;
+}
+
+class RegistryTest : public ProgramFolder {
+ protected:
+  int Add(const TorrentSpec& t, const std::string& savePath, bool start, bool skipCheck = false,
+          uint8_t* busy = nullptr) {
+    uint8_t lockBusy = 9;
+    TorrentMeta m = Parse(t);
+    int r = Torrent_Add(savePath, "label", skipCheck, start, m.TotalSize, m, "title", t.Bytes(),
+                        lockBusy);
+    if (busy) *busy = lockBusy;
+    return r;
+  }
+  TorrentEntry& Entry(const TorrentSpec& t) {
+    auto it = Torrent_FindByKey(t.Key());
+    EXPECT_NE(it, Torrents.end());
+    return *it;
+  }
+};
+
+TEST_F(RegistryTest, CompleteDataIsVerifiedSeededAndKept) {
+  TorrentSpec t = Multi("Folder", {"http://a/ann", "http://b/ann", "http://a/ann"});
+  const std::string folder = TorrentFilesDir() + "Folder/";
+  WriteData(t, folder);
+  ASSERT_EQ(Add(t, folder, true), 1);
+  ASSERT_EQ(Torrents.size(), 1u);
+  TorrentEntry& e = Entry(t);
+  EXPECT_EQ(e.State, StateSeeding);
+  EXPECT_EQ(e.DisplayName, "Folder");
+  EXPECT_EQ(e.Label, "label");
+  EXPECT_EQ(e.Content.SavePath, folder);
+  EXPECT_EQ(e.Content.PieceCount, 3);
+  EXPECT_EQ(e.Content.PiecesDone, 3);
+  EXPECT_EQ(e.Content.BytesDone, 35000);
+  EXPECT_EQ(e.Content.Bitfield.size(), 2u);
+  EXPECT_EQ(e.AvailabilityMap, std::vector<uint8_t>(2, 0));
+  EXPECT_EQ(e.Stats.Eta, -1);
+  EXPECT_EQ(e.Content.TorrentFileName, "Folder.torrent");
+  EXPECT_EQ(ReadFile(SysFilesDir + "Folder.torrent"), t.Bytes());
+  // One tracker per distinct URL, ids in list order, each due 2 s from now with "started".
+  ASSERT_EQ(e.Trackers.size(), 2u);
+  int id = 0;
+  for (const auto& tr : e.Trackers) {
+    EXPECT_EQ(tr.TrackerId, id++);
+    EXPECT_EQ(tr.PendingEvent, EventStarted);
+    EXPECT_EQ(tr.Countdown, 2);
+    EXPECT_EQ(tr.Interval, 1800);
+    EXPECT_EQ(tr.MinInterval, 60);
+  }
+  EXPECT_EQ(e.NextTrackerId, 2);
+  EXPECT_TRUE(TrackerQueue.empty());  // the countdown brings the first announce
+  // Element, progress and row line up.
+  ASSERT_EQ(GuiProgressList.size(), 1u);
+  EXPECT_EQ(GuiProgressList.front().Key, t.Key());
+  EXPECT_EQ(GuiProgressList.front().Progress, 1000);
+  ASSERT_EQ(ui::ListRowCount(kTorrentList), 1);
+  EXPECT_EQ(ui::ListGetText(kTorrentList, 0, 0), "Folder");
+  EXPECT_EQ(ui::ListGetText(kTorrentList, 0, 2), "34.18 Кб");
+  EXPECT_EQ(ui::ListGetImage(kTorrentList, 0), 21);
+  EXPECT_EQ(plat::FileSize(SysFilesDir + "TorrentInfo.dat") > 56, true);
+}
+
+TEST_F(RegistryTest, TheSameTorrentTwiceIsRefused) {
+  TorrentSpec t = Multi("Twice");
+  ASSERT_EQ(Add(t, TorrentFilesDir() + "Twice", false), 1);
+  // Upper-case key from another source is the same torrent.
+  TorrentMeta m = Parse(t);
+  m.InfoHash = plat::AsciiUpper(m.InfoHash);
+  uint8_t busy = 9;
+  EXPECT_EQ(Torrent_Add(TorrentFilesDir() + "Other", "", true, true, m.TotalSize, m, "", t.Bytes(),
+                        busy),
+            0);
+  EXPECT_EQ(busy, 0);
+  EXPECT_EQ(Torrents.size(), 1u);
+  EXPECT_EQ(GuiProgressList.size(), 1u);
+  EXPECT_EQ(ui::ListRowCount(kTorrentList), 1);
+  EXPECT_EQ(Torrents.front().Content.SavePath, TorrentFilesDir() + "Twice/");
+  EXPECT_FALSE(std::filesystem::exists(SysFilesDir + "Twice_0.torrent"));
+}
+
+TEST_F(RegistryTest, FinalStateFollowsStartAndData) {
+  struct Case {
+    bool data, start, skip;
+    int8_t state;
+    int64_t done;
+  };
+  const Case cases[] = {
+      {false, true, false, StateDownloading, 0},
+      {true, true, false, StateSeeding, 35000},
+      {true, false, false, StateStopped, 35000},
+      {true, true, true, StateSeeding, 35000},  // estimate from the sizes only
+  };
+  char n = 'a';
+  for (const auto& c : cases) {
+    TorrentSpec t = Multi(std::string("S") + n++);
+    const std::string folder = TorrentFilesDir() + t.name + "/";
+    if (c.data) WriteData(t, folder);
+    ASSERT_EQ(Add(t, folder, c.start, c.skip), 1);
+    EXPECT_EQ(Entry(t).State, c.state) << t.name;
+    EXPECT_EQ(Entry(t).Content.BytesDone, c.done) << t.name;
+  }
+}
+
+TEST_F(RegistryTest, WrongDataIsClearedByTheCheckButKeptByTheEstimate) {
+  TorrentSpec t = Multi("Bad");
+  TorrentSpec wrong = t;
+  wrong.files[0].bytes = Data(20000, 9);  // right size, wrong bytes
+  const std::string folder = TorrentFilesDir() + "Bad/";
+  WriteData(wrong, folder);
+  ASSERT_EQ(Add(t, folder, true), 1);
+  TorrentEntry& e = Entry(t);
+  EXPECT_EQ(e.State, StateDownloading);
+  EXPECT_EQ(e.Content.PiecesDone, 1);  // only the last piece, inside y.bin
+  EXPECT_EQ(e.Content.BytesDone, 35000 - 2 * 16384);
+}
+
+TEST_F(RegistryTest, SingleFileSavedUnderAnotherNameKeepsTheRename) {
+  TorrentSpec t = Single("orig.bin", 30000, 3);
+  const std::string folder = TorrentFilesDir();
+  WriteFile(folder + "mine.bin", t.files[0].bytes);
+  ASSERT_EQ(Add(t, folder + "mine.bin", true), 1);
+  TorrentEntry& e = Entry(t);
+  EXPECT_EQ(e.State, StateSeeding);
+  EXPECT_EQ(e.DisplayName, "mine.bin");
+  EXPECT_EQ(e.RenamedFile, "mine.bin");
+  EXPECT_EQ(e.Content.SavePath, folder);
+  ASSERT_EQ(e.Content.Files.size(), 1u);
+  EXPECT_EQ(e.Content.Files[0].RelPath, "mine.bin");
+  // The kept copy is the .torrent as it came, with its own file name.
+  EXPECT_EQ(ReadFile(SysFilesDir + e.Content.TorrentFileName), t.Bytes());
+  // An invalid name falls back to the torrent's own.
+  TorrentSpec u = Single("own.bin", 20000, 4);
+  ASSERT_EQ(Add(u, folder + "bad:name", false), 1);
+  EXPECT_EQ(Entry(u).DisplayName, "own.bin");
+  EXPECT_EQ(Entry(u).RenamedFile, "");
+}
+
+TEST(KeptCopyName, UnsafeNamesStayInsideSysFiles) {
+  const std::string key(40, 'f');
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"Plain name", "Plain name"},
+      {"../../etc/passwd", "_.._etc_passwd"},
+      {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
+      {"tab\there\x01", "tab_here_"},
+      {"...hidden", "hidden"},
+      {"..", key},
+      {"", key},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Torrent_KeptCopyBaseName(c.in, key), c.out) << c.in;
+  std::string longName;
+  for (int i = 0; i < 150; ++i) longName += "я";  // 300 bytes of two-byte characters
+  std::string cut = Torrent_KeptCopyBaseName(longName, key);
+  EXPECT_EQ(cut.size(), 200u);
+  EXPECT_EQ(cut, longName.substr(0, 200));
+  std::string odd = "x" + longName;  // the 200th byte falls inside a character
+  EXPECT_EQ(Torrent_KeptCopyBaseName(odd, key), odd.substr(0, 199));
+}
+
+TEST_F(RegistryTest, KeptCopiesOfTheSameNameGetNumbers) {
+  std::vector<TorrentSpec> specs;
+  for (uint8_t seed : {5, 6, 7}) {
+    TorrentSpec t = Multi("Dup");
+    t.files[0].bytes = Data(20000, seed);
+    specs.push_back(t);
+  }
+  for (const auto& t : specs) ASSERT_EQ(Add(t, TorrentFilesDir(), false), 1);
+  EXPECT_EQ(Entry(specs[0]).Content.TorrentFileName, "Dup.torrent");
+  EXPECT_EQ(Entry(specs[1]).Content.TorrentFileName, "Dup_0.torrent");
+  EXPECT_EQ(Entry(specs[2]).Content.TorrentFileName, "Dup_1.torrent");
+  EXPECT_EQ(ReadFile(SysFilesDir + "Dup_0.torrent"), specs[1].Bytes());
+  // A torrent that gives no name is listed and kept as "Новый торрент".
+  TorrentSpec n = Multi("Nameless");
+  TorrentMeta m = Parse(n);
+  m.Name.clear();
+  uint8_t busy = 0;
+  ASSERT_EQ(Torrent_Add(TorrentFilesDir(), "", true, false, m.TotalSize, m, "", n.Bytes(), busy),
+            1);
+  EXPECT_EQ(Entry(n).DisplayName, "Новый торрент");
+  EXPECT_EQ(Entry(n).Content.TorrentFileName, "Новый торрент.torrent");
+}
+
+TEST_F(RegistryTest, TwoThreadsNeverShareAKeptCopyName) {
+  std::vector<std::string> names(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&names, i] {
+      names[i] = Torrent_StoreKeptCopy("Same", std::string(40, 'a'), "copy" + std::to_string(i));
+    });
+  for (auto& th : threads) th.join();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+  for (const auto& n : names) {
+    ASSERT_FALSE(n.empty());
+    EXPECT_EQ(ReadFile(SysFilesDir + n).substr(0, 4), "copy");
+  }
+}
+
+TEST_F(RegistryTest, AKeptCopyThatCannotBeWrittenGivesTheBoxAndNoName) {
+  TorrentSpec t = Multi("NoCopy");
+  std::filesystem::remove_all(SysFilesDir);
+  ASSERT_EQ(Add(t, TorrentFilesDir() + "NoCopy", true), 1);
+  EXPECT_EQ(Entry(t).Content.TorrentFileName, "");
+  EXPECT_EQ(Entry(t).State, StateDownloading);
+  ASSERT_EQ(prompts_->boxes.size(), 1u);
+  EXPECT_EQ(prompts_->boxes[0].first, "title");
+  EXPECT_EQ(prompts_->boxes[0].second, "Ошибка копирования торрент-файла!");
+}
+
+TEST_F(RegistryTest, BusyProgressLockRegistersNothing) {
+  TorrentSpec t = Multi("Busy");
+  std::promise<void> locked, release;
+  std::thread holder([&] {
+    GuiProgressMutex.lock();
+    locked.set_value();
+    release.get_future().wait();
+    GuiProgressMutex.unlock();
+  });
+  locked.get_future().wait();
+  uint8_t busy = 0;
+  EXPECT_EQ(Add(t, TorrentFilesDir() + "Busy", true, false, &busy), 0);
+  release.set_value();
+  holder.join();
+  EXPECT_EQ(busy, 1);
+  EXPECT_TRUE(Torrents.empty());
+  EXPECT_TRUE(GuiProgressList.empty());
+  EXPECT_EQ(ui::ListRowCount(kTorrentList), 0);
+}
+
+TEST_F(RegistryTest, MergeAddsOnlyNewTrackersAndKeepsTheInfoHash) {
+  TorrentSpec t = Multi("Merge", {"http://a/1", "http://b/2"});
+  ASSERT_EQ(Add(t, TorrentFilesDir() + "Merge", false), 1);
+  const std::string kept = SysFilesDir + Entry(t).Content.TorrentFileName;
+  const std::string before = ReadFile(kept);
+
+  // Nothing new: nothing changes, nothing is written.
+  TorrentMeta same = Parse(t);
+  Torrent_MergeTrackers(t.Key(), same);
+  EXPECT_EQ(Entry(t).Trackers.size(), 2u);
+  EXPECT_EQ(ReadFile(kept), before);
+
+  TorrentSpec more = t;
+  more.trackers = {"http://b/2", "http://c/3", "http://c/3", "http://A/1"};
+  TorrentMeta given = Parse(more);
+  Entry(t).Trackers.front().AckEvent = EventStarted;  // a known tracker keeps its state
+  Torrent_MergeTrackers(t.Key(), given);
+  TorrentEntry& e = Entry(t);
+  ASSERT_EQ(e.Trackers.size(), 4u);
+  EXPECT_EQ(e.Trackers.front().AckEvent, EventStarted);
+  EXPECT_EQ(e.Trackers.back().Url, "http://A/1");
+  EXPECT_EQ(e.Trackers.back().TrackerId, 3);
+  EXPECT_EQ(e.Meta.AnnounceList,
+            (std::vector<std::string>{"http://a/1", "http://b/2", "http://c/3", "http://A/1"}));
+  EXPECT_EQ(given.AnnounceList, e.Meta.AnnounceList);
+  // The re-written copy brings the trackers back and still has the torrent's key.
+  TorrentMeta reread;
+  ASSERT_EQ(TorrentFiles_LoadTorrent(kept, reread), 1);
+  EXPECT_EQ(reread.InfoHash, t.Key());
+  EXPECT_EQ(reread.AnnounceList, e.Meta.AnnounceList);
+}
+
+TEST_F(RegistryTest, MergeIntoAnEntryNotYetRestoredNeverWritesItsCopy) {
+  TorrentSpec t = Multi("Stub", {"http://a/1"});
+  WriteFile(SysFilesDir + "Stub.torrent", t.Bytes());
+  TorrentEntry stub;  // as the loader leaves it before the restore
+  stub.Meta.InfoHash = t.Key();
+  stub.Meta.TotalSize = t.Total();
+  stub.Content.TorrentFileName = "Stub.torrent";
+  Torrents.push_back(stub);
+  TorrentSpec more = t;
+  more.trackers = {"http://new/1"};
+  TorrentMeta given = Parse(more);
+  Torrent_MergeTrackers(t.Key(), given);
+  EXPECT_EQ(ReadFile(SysFilesDir + "Stub.torrent"), t.Bytes());
+  EXPECT_EQ(Torrents.front().Trackers.size(), 1u);
+}
+
+TEST_F(RegistryTest, MergeOfAnUnknownTorrentDoesNothing) {
+  TorrentSpec t = Multi("Unknown", {"http://a/1"});
+  TorrentMeta given = Parse(t);
+  Torrent_MergeTrackers(t.Key(), given);
+  EXPECT_TRUE(Torrents.empty());
+  EXPECT_EQ(given.AnnounceList, (std::vector<std::string>{"http://a/1"}));
+}
+
+}  // namespace
