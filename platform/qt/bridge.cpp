@@ -1,0 +1,351 @@
+// The application object, the loop driver, the prompt service and the end-of-session signals.
+#include "platform/qt/bridge.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFont>
+#include <QImage>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <QThread>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <set>
+
+#include "gui/window.h"
+#include "platform/qt/state.h"
+
+namespace qtbridge {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+bool OnGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
+
+// Runs fn on the GUI thread after the events already queued.
+template <typename Fn>
+void OnGui(Fn fn) {
+  QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+}
+
+// ---- loop driver ----------------------------------------------------------------------------
+
+class QtLoop : public ui::LoopDriver {
+ public:
+  void Run(const ui::EventHandler& handler) override {
+    if (quit_.exchange(false)) return;
+    QEventLoop loop;
+    handler_ = &handler;
+    loop_ = &loop;
+    loop.exec();
+    loop_ = nullptr;
+    handler_ = nullptr;
+    quit_ = false;
+    AnswerPendingPrompts();
+  }
+
+  void Pump(int ms) override {
+    // Events of windows are dispatched while pumping, but the program's routines do not run.
+    ++pumping_;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, std::max(0, ms));
+    --pumping_;
+  }
+
+  void Quit() override {
+    quit_ = true;
+    OnGui([this] {
+      if (loop_) loop_->quit();
+    });
+  }
+
+  void PostEvent(const ui::Event& e) override {
+    OnGui([this, e] { Dispatch(e); });
+  }
+
+  void Dispatch(const ui::Event& e) {
+    if (!handler_ || pumping_ > 0) return;
+    if (inHandler_) {
+      // A routine that waits in a dialog must not be re-entered: run this one after it.
+      deferred_.push_back(e);
+      return;
+    }
+    inHandler_ = true;
+    int r = (*handler_)(e);
+    inHandler_ = false;
+    if (r == 1) {
+      quit_ = true;
+      if (loop_) loop_->quit();
+      deferred_.clear();
+      return;
+    }
+    while (!deferred_.empty() && handler_) {
+      ui::Event next = deferred_.front();
+      deferred_.pop_front();
+      PostEvent(next);
+    }
+  }
+
+ private:
+  const ui::EventHandler* handler_ = nullptr;
+  QEventLoop* loop_ = nullptr;
+  std::atomic<bool> quit_{false};
+  int pumping_ = 0;
+  bool inHandler_ = false;
+  std::deque<ui::Event> deferred_;
+};
+
+std::shared_ptr<QtLoop>& Loop() {
+  static auto* l = new std::shared_ptr<QtLoop>;
+  return *l;
+}
+
+// ---- prompts ---------------------------------------------------------------------------------
+
+int Fallback(ui::BoxButtons buttons) {
+  return buttons == ui::BoxButtons::YesNo ? ui::AnswerNo : ui::AnswerOk;
+}
+
+QMessageBox* MakeBox(const std::string& text, const std::string& title, ui::BoxIcon icon,
+                     ui::BoxButtons buttons, bool defaultNo) {
+  auto* box = new QMessageBox;
+  box->setWindowTitle(Q(title));
+  box->setTextFormat(Qt::PlainText);
+  box->setText(Q(text));
+  switch (icon) {
+    case ui::BoxIcon::Info: box->setIcon(QMessageBox::Information); break;
+    case ui::BoxIcon::Warning: box->setIcon(QMessageBox::Warning); break;
+    case ui::BoxIcon::Error: box->setIcon(QMessageBox::Critical); break;
+    case ui::BoxIcon::Question: box->setIcon(QMessageBox::Question); break;
+  }
+  if (buttons == ui::BoxButtons::YesNo) {
+    box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box->setDefaultButton(defaultNo ? QMessageBox::No : QMessageBox::Yes);
+    box->setEscapeButton(QMessageBox::No);
+  } else {
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setEscapeButton(QMessageBox::Ok);
+  }
+  return box;
+}
+
+int BoxAnswer(QMessageBox* box, ui::BoxButtons buttons) {
+  QMessageBox::StandardButton b = box->standardButton(box->clickedButton());
+  if (buttons == ui::BoxButtons::YesNo) return b == QMessageBox::Yes ? ui::AnswerYes : ui::AnswerNo;
+  return ui::AnswerOk;
+}
+
+QInputDialog* MakeInput(const std::string& title, const std::string& prompt,
+                        const std::string& offered) {
+  auto* d = new QInputDialog;
+  d->setWindowTitle(Q(title));
+  d->setLabelText(Q(prompt));
+  d->setTextValue(Q(offered));
+  d->setInputMode(QInputDialog::TextInput);
+  return d;
+}
+
+// One prompt a worker waits for. Answered exactly once: by the dialog or by the fallback.
+struct Pending {
+  std::promise<std::string> answer;
+  std::atomic<bool> done{false};
+  std::string fallback;
+  QPointer<QDialog> dialog;
+  void Answer(std::string v) {
+    if (!done.exchange(true)) answer.set_value(std::move(v));
+  }
+};
+
+class QtPrompts : public ui::PromptService {
+ public:
+  int Message(const std::string& text, const std::string& title, ui::BoxIcon icon,
+              ui::BoxButtons buttons, bool defaultNo) override {
+    if (OnGuiThread()) {
+      std::unique_ptr<QMessageBox> box(MakeBox(text, title, icon, buttons, defaultNo));
+      box->exec();
+      return BoxAnswer(box.get(), buttons);
+    }
+    std::string fallback = std::to_string(Fallback(buttons));
+    std::string r = Ask(fallback, [=](const std::shared_ptr<Pending>& p) {
+      QMessageBox* box = MakeBox(text, title, icon, buttons, defaultNo);
+      QObject::connect(box, &QDialog::finished, box, [p, box, buttons](int) {
+        p->Answer(std::to_string(BoxAnswer(box, buttons)));
+      });
+      return box;
+    });
+    return std::atoi(r.c_str());
+  }
+
+  std::string Input(const std::string& title, const std::string& prompt,
+                    const std::string& offered) override {
+    if (OnGuiThread()) {
+      std::unique_ptr<QInputDialog> d(MakeInput(title, prompt, offered));
+      return d->exec() == QDialog::Accepted ? d->textValue().toStdString() : std::string();
+    }
+    return Ask("", [=](const std::shared_ptr<Pending>& p) {
+      QInputDialog* d = MakeInput(title, prompt, offered);
+      QObject::connect(d, &QDialog::finished, d, [p, d](int result) {
+        p->Answer(result == QDialog::Accepted ? d->textValue().toStdString() : std::string());
+      });
+      return d;
+    });
+  }
+
+  void AnswerAll() {
+    std::set<std::shared_ptr<Pending>> all;
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+      all.swap(pending_);
+    }
+    for (auto& p : all) {
+      p->Answer(p->fallback);
+      QPointer<QDialog> d = p->dialog;
+      if (OnGuiThread()) {
+        if (d) d->reject();
+      } else {
+        OnGui([d] {
+          if (d) d->reject();
+        });
+      }
+    }
+  }
+
+ private:
+  // The worker blocks on the promise; the GUI thread opens the dialog without a nested loop.
+  template <typename Build>
+  std::string Ask(const std::string& fallback, Build build) {
+    auto p = std::make_shared<Pending>();
+    p->fallback = fallback;
+    std::future<std::string> f = p->answer.get_future();
+    {
+      std::lock_guard lk(mu_);
+      if (closed_) return fallback;
+      pending_.insert(p);
+    }
+    OnGui([this, p, build] {
+      if (p->done) return;
+      QDialog* d = build(p);
+      d->setAttribute(Qt::WA_DeleteOnClose);
+      p->dialog = d;
+      d->open();
+    });
+    std::string r = f.get();
+    std::lock_guard lk(mu_);
+    pending_.erase(p);
+    return r;
+  }
+
+  std::mutex mu_;
+  bool closed_ = false;
+  std::set<std::shared_ptr<Pending>> pending_;
+};
+
+std::shared_ptr<QtPrompts>& Prompts() {
+  static auto* p = new std::shared_ptr<QtPrompts>;
+  return *p;
+}
+
+// ---- session end and signals --------------------------------------------------------------------
+
+std::mutex gHookMu;
+std::function<void()> gShutdownHook;
+int gSignalPipe[2] = {-1, -1};
+
+void RequestShutdown() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lk(gHookMu);
+    hook = gShutdownHook;
+  }
+  if (hook) hook();
+  else ui::QuitEventLoop();
+}
+
+void OnSignal(int) {
+  int saved = errno;
+  char c = 1;
+  (void)!::write(gSignalPipe[1], &c, 1);
+  errno = saved;
+}
+
+void InstallSignals() {
+  if (gSignalPipe[0] >= 0 || ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* n = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(n, &QSocketNotifier::activated, n, [] {
+    char buf[64];
+    while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
+    }
+    RequestShutdown();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp,
+                   [](QSessionManager&) { RequestShutdown(); });
+}
+
+}  // namespace
+
+// ---- entry points ---------------------------------------------------------------------------------
+
+void Post(const ui::Event& e) {
+  if (auto& l = Loop()) l->PostEvent(e);
+}
+
+void SetShutdownRequestHook(std::function<void()> hook) {
+  std::lock_guard lk(gHookMu);
+  gShutdownHook = std::move(hook);
+}
+
+void AnswerPendingPrompts() {
+  if (auto& p = Prompts()) p->AnswerAll();
+}
+
+void Init(int& argc, char** argv) {
+  if (qApp) return;
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  auto* app = new QApplication(argc, argv);  // lives until the process ends
+  app->setQuitOnLastWindowClosed(false);
+  QFont font("DejaVu Sans");
+  font.setPixelSize(11);
+  app->setFont(font);
+
+  if (QScreen* s = QGuiApplication::primaryScreen())
+    ui::SetScreenSize(s->geometry().width(), s->geometry().height());
+  ui::SetTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
+  ui::SetIconValidator([](const std::string& bytes) {
+    QImage img;
+    return img.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),
+                            static_cast<int>(bytes.size()), "ICO");
+  });
+
+  Loop() = std::make_shared<QtLoop>();
+  ui::SetLoopDriver(Loop());
+  Prompts() = std::make_shared<QtPrompts>();
+  ui::SetPromptService(Prompts());
+  InstallSignals();
+  Window_InstallHooks();
+  // One queued drain per batch: the layer calls this when a change enters an empty queue.
+  ui::SetWakeHook([] { OnGui([] { DrainNow(); }); });
+}
+
+}  // namespace qtbridge

@@ -1,0 +1,54 @@
+// Shared between the bridge's files: the GUI thread's own copy of what has been applied, and the
+// event posting into the main loop. GUI thread only unless marked.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "platform/ui/ui.h"
+
+namespace qtbridge {
+
+// A report list as the views show it. Rows name their icon by an index into the list's own image
+// list; the log list names it by image number.
+class ListTableModel : public QAbstractTableModel {
+ public:
+  ListTableModel(int list, QObject* parent);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation o, int role) const override;
+
+  void Apply(const ui::Change& c);
+  int64_t RowData(int row) const;
+
+ private:
+  struct Row {
+    std::vector<QString> cells;
+    int image = -1;
+    int64_t data = 0;
+  };
+  void RowChanged(int row);
+  void EnsureColumns(int count);
+
+  int list_;
+  int columns_;
+  bool fixedColumns_;
+  std::vector<Row> rows_;
+  std::vector<QIcon> icons_;
+};
+
+// Any thread: hands an event to the main loop (dropped while no loop runs).
+void Post(const ui::Event& e);
+// The icon registered under an image number (null icon when none).
+QIcon ImageIcon(int image);
+// Applies a batch of changes on the GUI thread.
+void ApplyChanges(const std::vector<ui::Change>& changes);
+
+}  // namespace qtbridge

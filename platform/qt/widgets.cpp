@@ -1,0 +1,829 @@
+// The widgets behind the control numbers: the list models, the main window, popup menus and the
+// tray, and the application of queued changes to them on the GUI thread.
+#include <QAction>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabBar>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolTip>
+#include <QUrl>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include "core/globals.h"
+#include "core/service_thread.h"
+#include "gui/controls.h"
+#include "gui/layout.h"
+#include "gui/window.h"
+#include "platform/qt/bridge.h"
+#include "platform/qt/state.h"
+
+namespace qtbridge {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Menu texts: "&" would become a mnemonic.
+QString MenuText(const char* s) { return QString::fromUtf8(s).replace('&', "&&"); }
+
+QIcon IconFromBytes(const std::string& bytes) {
+  QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "ICO");
+  QIcon icon;
+  // Every size of the icon file is added, so each place picks the fitting one.
+  int count = std::max(1, reader.imageCount());
+  for (int i = 0; i < count; ++i) {
+    if (i > 0 && !reader.jumpToImage(i)) break;
+    QImage img = reader.read();
+    if (img.isNull()) break;
+    icon.addPixmap(QPixmap::fromImage(img));
+  }
+  return icon;
+}
+
+struct TrayState {
+  std::unique_ptr<QSystemTrayIcon> icon;
+  unsigned balloon = 0;  // counts balloons, so an old time-out does not end a newer one
+};
+
+class MainWin;
+
+struct Gui {
+  std::map<int, ListTableModel*> models;
+  std::map<int, QTableView*> views;
+  std::map<int, QWidget*> controls;  // labels, image controls, the combo
+  std::map<int, QString> texts;
+  std::map<int, QIcon> images;
+  std::map<int, int> controlImages;
+  std::map<int, QString> tips;
+  std::map<int, QString> status;
+  std::map<std::pair<int, int>, bool> checks;
+  std::map<std::pair<int, int>, bool> disabled;
+  std::map<std::pair<int, int>, QAction*> actions;
+  std::map<int, QMenu*> menus;
+  std::map<int, bool> shown;
+  QLabel* statusFields[5] = {};
+  MainWin* main = nullptr;
+  QTabBar* tabs = nullptr;
+  QStackedWidget* stack = nullptr;
+  int tab = -1;
+  bool everShown = false;
+  TrayState tray;
+};
+
+Gui& G() {
+  static Gui* g = new Gui;
+  return *g;
+}
+
+ListTableModel* Model(int list) {
+  auto& m = G().models[list];
+  if (!m) m = new ListTableModel(list, qApp);
+  return m;
+}
+
+void PostSimple(int window, int kind, int control = 0, int command = 0, int row = -1,
+                int column = -1) {
+  ui::Event e;
+  e.window = window;
+  e.kind = kind;
+  e.control = control;
+  e.command = command;
+  e.row = row;
+  e.column = column;
+  Post(e);
+}
+
+class MainWin : public QMainWindow {
+ public:
+  MainWin() { setAcceptDrops(true); }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    PostSimple(MainWindow, EventClose);
+  }
+  void changeEvent(QEvent* e) override {
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && isMinimized()) PostSimple(MainWindow, EventMinimize);
+  }
+  void dragEnterEvent(QDragEnterEvent* e) override {
+    if (!e->mimeData()->hasUrls()) return;
+    if (e->possibleActions() & Qt::LinkAction) {
+      e->setDropAction(Qt::LinkAction);
+      e->accept();
+    } else {
+      e->acceptProposedAction();
+    }
+  }
+  void dropEvent(QDropEvent* e) override {
+    ui::Event ev;
+    ev.window = MainWindow;
+    ev.kind = EventDrop;
+    for (const QUrl& u : e->mimeData()->urls())
+      if (u.isLocalFile()) ev.files.push_back(u.toLocalFile().toStdString());
+    e->acceptProposedAction();
+    if (!ev.files.empty()) Post(ev);
+  }
+};
+
+// ---- building -----------------------------------------------------------------------------------
+
+QLabel* MakeLabel(int id, QWidget* parent) {
+  Gui& g = G();
+  auto* l = new QLabel(parent);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(false);
+  auto t = g.texts.find(id);
+  if (t != g.texts.end()) l->setText(t->second);
+  auto tip = g.tips.find(id);
+  if (tip != g.tips.end()) l->setToolTip(tip->second);
+  g.controls[id] = l;
+  return l;
+}
+
+QFont ListFont() {
+  QFont f("DejaVu Sans");
+  f.setPointSize(8);
+  return f;
+}
+
+void ApplySavedColumns(QHeaderView* h, const int16_t* widths, const int32_t* order, int n) {
+  for (int c = 0; c < n && c < h->count(); ++c)
+    if (widths[c] > 3) h->resizeSection(c, widths[c]);
+  std::vector<int> seen(n, 0);
+  for (int k = 0; k < n; ++k) {
+    if (order[k] < 0 || order[k] >= n || seen[order[k]]++) return;  // not a permutation
+  }
+  for (int k = 0; k < n; ++k) h->moveSection(h->visualIndex(order[k]), k);
+}
+
+QTableView* MakeView(int list, QWidget* parent, bool multi) {
+  Gui& g = G();
+  auto* v = new QTableView(parent);
+  v->setModel(Model(list));
+  v->setSelectionBehavior(QAbstractItemView::SelectRows);
+  v->setSelectionMode(multi ? QAbstractItemView::ExtendedSelection
+                            : QAbstractItemView::SingleSelection);
+  v->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  v->setTabKeyNavigation(false);
+  v->setWordWrap(false);
+  v->setShowGrid(list != LogListView);
+  v->setFont(ListFont());
+  v->verticalHeader()->hide();
+  v->verticalHeader()->setDefaultSectionSize(18);
+  v->setContextMenuPolicy(Qt::CustomContextMenu);
+  QPalette pal = v->palette();  // the selection stays visible without focus
+  pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
+  pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
+               pal.color(QPalette::Active, QPalette::HighlightedText));
+  v->setPalette(pal);
+  QHeaderView* h = v->horizontalHeader();
+  h->setSectionsClickable(false);
+  h->setHighlightSections(false);
+  if (list == LogListView) {
+    h->hide();
+    h->setStretchLastSection(true);
+  } else {
+    h->setSectionsMovable(true);
+    h->setStretchLastSection(false);
+    const auto& cols = Window_ListColumns(list);
+    for (size_t c = 0; c < cols.size(); ++c) h->resizeSection(static_cast<int>(c), cols[c].Width);
+    const MainWindowLayoutRecord& l = MainWindowLayout;
+    switch (list) {
+      case TorrentListView: ApplySavedColumns(h, l.TorrentColumnWidths.data(), l.TorrentColumnOrder.data(), 14); break;
+      case TrackerListView: ApplySavedColumns(h, l.TrackerColumnWidths.data(), l.TrackerColumnOrder.data(), 5); break;
+      case PeerListView: ApplySavedColumns(h, l.PeerColumnWidths.data(), l.PeerColumnOrder.data(), 11); break;
+      case FilesListView: ApplySavedColumns(h, l.FilesColumnWidths.data(), l.FilesColumnOrder.data(), 8); break;
+      case PieceListView: ApplySavedColumns(h, l.PieceColumnWidths.data(), l.PieceColumnOrder.data(), 6); break;
+      default: break;
+    }
+  }
+  QObject::connect(v->selectionModel(), &QItemSelectionModel::selectionChanged, v, [v, list] {
+    int first = -1;
+    for (const QModelIndex& i : v->selectionModel()->selectedRows())
+      if (first < 0 || i.row() < first) first = i.row();
+    PostSimple(MainWindow, EventListSelection, list, 0, first);
+  });
+  QObject::connect(v, &QTableView::doubleClicked, v, [list](const QModelIndex& i) {
+    PostSimple(MainWindow, EventListDoubleClick, list, 0, i.row(), i.column());
+  });
+  QObject::connect(v, &QTableView::customContextMenuRequested, v, [v, list](const QPoint& p) {
+    QModelIndex i = v->indexAt(p);
+    PostSimple(MainWindow, EventListRightClick, list, 0, i.isValid() ? i.row() : -1,
+               i.isValid() ? i.column() : -1);
+    if (list == PeerListView) {
+      ui::MenuSetEnabled(PeersPopupMenu, CmdAddPeer, SelectedTorrent.load() >= 0);
+      DrainNow();
+      if (QMenu* m = PopupMenu(PeersPopupMenu)) m->popup(v->viewport()->mapToGlobal(p));
+    }
+  });
+  g.views[list] = v;
+  return v;
+}
+
+QAction* MakeCommandAction(const char* text, int command, QObject* parent) {
+  QString t = QString::fromUtf8(text);
+  QString shortcut;
+  int tab = static_cast<int>(t.indexOf('\t'));
+  if (tab >= 0) {
+    shortcut = t.mid(tab + 1);
+    t = t.left(tab);
+  }
+  auto* a = new QAction(t.replace('&', "&&"), parent);
+  if (!shortcut.isEmpty()) {
+    a->setShortcut(QKeySequence(shortcut));
+    a->setShortcutContext(Qt::WindowShortcut);
+  }
+  QObject::connect(a, &QAction::triggered, a, [command] {
+    PostSimple(MainWindow, EventMenu, 0, command);
+  });
+  return a;
+}
+
+void ClampPageSize(const QSize& s) {
+  DetailPageWidth = std::clamp(s.width(), 1, 7999);
+  DetailPageHeight = std::clamp(s.height(), 1, 7999);
+}
+
+// The general page keeps its scrolling info panel below the two bars.
+class GeneralPage : public QWidget {
+ public:
+  explicit GeneralPage(QWidget* parent) : QWidget(parent) {}
+  QScrollArea* scroll = nullptr;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    ClampPageSize(size());
+    if (scroll) scroll->setGeometry(2, 58, std::max(1, width() - 4), std::max(1, height() - 60));
+  }
+};
+
+class SpeedPage : public QWidget {
+ public:
+  explicit SpeedPage(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    ClampPageSize(size());
+  }
+};
+
+QWidget* BuildGeneralPage(QWidget* parent) {
+  auto* page = new GeneralPage(parent);
+  auto* panel = new QWidget;
+  panel->setMinimumSize(740, 334);
+  panel->resize(740, 334);
+  for (const StaticSpec& s : Window_Statics()) {
+    if (s.Id == SpeedPeriodCaption) continue;
+    QLabel* l = MakeLabel(s.Id, s.InInfoPanel ? panel : page);
+    l->setGeometry(s.X, s.Y, s.W, s.H);
+    if (s.Centered) l->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    QPalette pal = l->palette();
+    if (s.Caption) {
+      QFont f("DejaVu Sans");
+      f.setPointSize(10);
+      f.setBold(true);
+      l->setFont(f);
+      l->setAutoFillBackground(true);
+      pal.setColor(QPalette::Window, QColor(224, 224, 224));
+      pal.setColor(QPalette::WindowText, QColor(56, 2, 199));
+    } else {
+      l->setFont(ListFont());
+      if (s.Id >= InfoFirstValue && s.Id <= InfoLastValue)
+        pal.setColor(QPalette::WindowText, QColor(52, 2, 142));
+    }
+    l->setPalette(pal);
+  }
+  for (auto [id, x, y] : {std::tuple{AvailabilityBar, 84, 4}, std::tuple{DownloadedBar, 84, 30}}) {
+    QLabel* bar = MakeLabel(id, page);
+    bar->setGeometry(x, y, 300, 24);
+  }
+  auto* scroll = new QScrollArea(page);
+  scroll->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  scroll->setWidget(panel);
+  scroll->setWidgetResizable(false);
+  scroll->verticalScrollBar()->setSingleStep(10);
+  scroll->verticalScrollBar()->setPageStep(10);
+  page->scroll = scroll;
+  G().controls[InfoPanel] = panel;
+  return page;
+}
+
+QWidget* BuildSpeedPage(QWidget* parent) {
+  auto* page = new SpeedPage(parent);
+  for (const StaticSpec& s : Window_Statics()) {
+    if (s.Id != SpeedPeriodCaption) continue;
+    QLabel* l = MakeLabel(s.Id, page);
+    l->setGeometry(s.X, s.Y, s.W, s.H);
+    l->setFont(ListFont());
+  }
+  auto* combo = new QComboBox(page);
+  for (const char* item : Window_SpeedPeriods()) combo->addItem(QString::fromUtf8(item));
+  combo->setCurrentIndex(std::clamp<int>(MainWindowLayout.Speed_CoboBox.load(), 0, 3));
+  combo->setGeometry(128, 4, 120, 22);
+  combo->setEnabled(false);
+  QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [](int i) {
+    PostSimple(MainWindow, EventComboChange, SpeedPeriodCombo, 0, i);
+  });
+  G().controls[SpeedPeriodCombo] = combo;
+  QLabel* graph = MakeLabel(SpeedGraph, page);
+  graph->setGeometry(2, 28, 100, 100);
+  return page;
+}
+
+void SetControlPixmap(int control) {
+  Gui& g = G();
+  auto w = g.controls.find(control);
+  if (w == g.controls.end()) return;
+  auto* l = dynamic_cast<QLabel*>(w->second);
+  if (!l) return;
+  auto img = g.controlImages.find(control);
+  if (img == g.controlImages.end() || img->second < 0) {
+    l->clear();
+    return;
+  }
+  QIcon icon = ImageIcon(img->second);
+  l->setPixmap(icon.pixmap(16, 16));
+}
+
+void BuildMainWindow() {
+  Gui& g = G();
+  if (g.main) return;
+  const MainWindowLayoutRecord& l = MainWindowLayout;
+  auto* w = new MainWin;
+  g.main = w;
+  w->setWindowTitle(QString::fromUtf8(kAppTitle));
+  w->setMinimumSize(520, 300);
+  w->setMaximumSize(8000, 8000);
+  w->move(l.WinX, l.WinY);
+  w->resize(l.WinW, l.WinH);
+  w->setWindowIcon(ImageIcon(ImageTray));
+
+  for (const MenuBarSpec& m : Window_MenuBar()) {
+    QMenu* menu = w->menuBar()->addMenu(MenuText(m.Title));
+    for (const MenuItemSpec& it : m.Items) {
+      if (it.Command == 0) menu->addSeparator();
+      else menu->addAction(MakeCommandAction(it.Text, it.Command, w));
+    }
+  }
+
+  auto* tb = new QToolBar(w);
+  tb->setMovable(false);
+  tb->setFloatable(false);
+  tb->setIconSize(QSize(24, 24));
+  for (const MenuItemSpec& it : Window_ToolBar()) {
+    if (it.Command == 0) {
+      tb->addSeparator();
+      continue;
+    }
+    QAction* a = MakeCommandAction(it.Text, it.Command, tb);
+    a->setIcon(ImageIcon(it.Image));
+    a->setToolTip(QString::fromUtf8(it.Text));
+    tb->addAction(a);
+  }
+  w->addToolBar(Qt::TopToolBarArea, tb);
+
+  QStatusBar* sb = w->statusBar();
+  for (int f = 0; f < 5; ++f) {
+    QLabel* field = f == 1 ? MakeLabel(PortStatusIcon, sb) : new QLabel(sb);
+    field->setTextFormat(Qt::PlainText);
+    if (f == 0) field->setAlignment(Qt::AlignCenter);
+    if (f == 0) field->setFixedWidth(50);
+    if (f == 1) {
+      field->setFixedWidth(26);
+      field->setAlignment(Qt::AlignCenter);
+    }
+    auto st = g.status.find(f);
+    if (st != g.status.end() && f != 1) field->setText(st->second);
+    sb->addWidget(field, f < 2 ? 0 : 1);
+    g.statusFields[f] = field;
+  }
+  SetControlPixmap(PortStatusIcon);
+
+  auto* split = new QSplitter(Qt::Vertical, w);
+  split->setHandleWidth(4);
+  split->setChildrenCollapsible(false);
+  QTableView* torrents = MakeView(TorrentListView, split, true);
+  torrents->setMinimumHeight(100);
+  auto* detail = new QWidget(split);
+  detail->setMinimumHeight(100);
+  auto* box = new QVBoxLayout(detail);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->setSpacing(0);
+  g.tabs = new QTabBar(detail);
+  g.tabs->setDrawBase(true);
+  g.stack = new QStackedWidget(detail);
+  box->addWidget(g.tabs);
+  box->addWidget(g.stack, 1);
+  for (const TabSpec& t : Window_Tabs()) g.tabs->addTab(ImageIcon(t.Image), QString::fromUtf8(t.Text));
+  g.stack->addWidget(BuildGeneralPage(g.stack));
+  g.stack->addWidget(MakeView(TrackerListView, g.stack, false));
+  g.stack->addWidget(MakeView(PeerListView, g.stack, false));
+  g.stack->addWidget(MakeView(FilesListView, g.stack, false));
+  g.stack->addWidget(MakeView(PieceListView, g.stack, false));
+  g.stack->addWidget(BuildSpeedPage(g.stack));
+  g.stack->addWidget(MakeView(LogListView, g.stack, false));
+  if (g.tab >= 0 && g.tab < PageCount) {
+    g.tabs->setCurrentIndex(g.tab);
+    g.stack->setCurrentIndex(g.tab);
+  }
+  // The page is switched by the refresh side once it is filled; the tab only asks for it.
+  QObject::connect(g.tabs, &QTabBar::currentChanged, g.tabs, [](int i) {
+    PostSimple(MainWindow, EventTabChange, DetailTabs, 0, i);
+  });
+  split->addWidget(torrents);
+  split->addWidget(detail);
+  split->setStretchFactor(0, 1);
+  split->setStretchFactor(1, 0);
+  split->setSizes({l.SplitterPos, std::max(100, l.WinH - l.SplitterPos - 80)});
+  w->setCentralWidget(split);
+  torrents->setFocus();
+
+  auto sh = g.shown.find(MainWindow);
+  if (sh != g.shown.end() && sh->second) {
+    g.everShown = true;
+    if (l.State & 2) w->showMaximized();
+    else w->show();
+  }
+}
+
+void BuildPopup(int menu) {
+  Gui& g = G();
+  if (g.menus.count(menu)) return;
+  auto* m = new QMenu;
+  for (const MenuItemSpec& it : Window_PopupMenuItems(menu)) {
+    if (it.Command == 0) {
+      m->addSeparator();
+      continue;
+    }
+    int command = it.Command;
+    auto* a = new QAction(MenuText(it.Text), m);
+    bool checkable = command == CmdPauseAll || command == CmdDomainNames;
+    a->setCheckable(checkable);
+    a->setChecked(g.checks[{menu, command}]);
+    a->setEnabled(!g.disabled[{menu, command}]);
+    QObject::connect(a, &QAction::triggered, a, [a, command, checkable] {
+      // The check mark follows the program's state, not the click.
+      if (checkable) a->setChecked(!a->isChecked());
+      PostSimple(MainWindow, EventMenu, 0, command);
+    });
+    m->addAction(a);
+    g.actions[{menu, command}] = a;
+  }
+  g.menus[menu] = m;
+}
+
+// ---- tray -----------------------------------------------------------------------------------------
+
+void TrayAdd(int image) {
+  TrayState& t = G().tray;
+  if (!t.icon) {
+    t.icon = std::make_unique<QSystemTrayIcon>();
+    QSystemTrayIcon* icon = t.icon.get();
+    QObject::connect(icon, &QSystemTrayIcon::activated, icon, [](QSystemTrayIcon::ActivationReason r) {
+      if (r == QSystemTrayIcon::DoubleClick) PostSimple(MainWindow, EventTrayDoubleClick);
+    });
+    QObject::connect(icon, &QSystemTrayIcon::messageClicked, icon, [] {
+      ++G().tray.balloon;
+      PostSimple(MainWindow, EventBalloonEnded);
+    });
+    BuildPopup(TrayPopupMenu);
+    icon->setContextMenu(G().menus[TrayPopupMenu]);
+  }
+  t.icon->setIcon(ImageIcon(image));
+  t.icon->show();
+}
+
+void TrayBalloon(const ui::Change& c) {
+  TrayState& t = G().tray;
+  if (!t.icon) return;
+  QString title = Q(c.text), text = Q(c.text2);
+  // Balloons render markup; names from torrents must show as typed.
+  if (Qt::mightBeRichText(title)) title = title.toHtmlEscaped();
+  if (Qt::mightBeRichText(text)) text = text.toHtmlEscaped();
+  QSystemTrayIcon::MessageIcon icon = c.value == 3   ? QSystemTrayIcon::Critical
+                                      : c.value == 2 ? QSystemTrayIcon::Warning
+                                                     : QSystemTrayIcon::Information;
+  int timeout = c.row > 0 ? c.row : 20000;
+  t.icon->showMessage(title, text, icon, timeout);
+  unsigned id = ++t.balloon;
+  // The toolkit reports neither "shown" nor "ended": shown at once, ended after the time-out.
+  PostSimple(MainWindow, EventBalloonShown);
+  QTimer::singleShot(timeout, t.icon.get(), [id] {
+    if (G().tray.balloon == id) PostSimple(MainWindow, EventBalloonEnded);
+  });
+}
+
+QString TipText(const ui::Change& c) {
+  QString text = Q(c.text).toHtmlEscaped().replace('\n', "<br>");
+  if (c.text2.empty()) return text.isEmpty() ? QString() : "<qt>" + text + "</qt>";
+  return "<qt><b>" + Q(c.text2).toHtmlEscaped() + "</b><br>" + text + "</qt>";
+}
+
+void ShowWindow(int window, bool show) {
+  Gui& g = G();
+  g.shown[window] = show;
+  if (window != MainWindow || !g.main) return;
+  if (!show) {
+    g.main->hide();
+    return;
+  }
+  if (!g.everShown && (MainWindowLayout.State & 2)) g.main->showMaximized();
+  else g.main->show();
+  g.everShown = true;
+}
+
+void RaiseWindow(int window) {
+  Gui& g = G();
+  if (window != MainWindow || !g.main) return;
+  if (g.main->isMinimized()) g.main->setWindowState(g.main->windowState() & ~Qt::WindowMinimized);
+  g.main->show();
+  g.main->raise();
+  g.main->activateWindow();
+  if (!g.main->isActiveWindow()) QApplication::alert(g.main);
+}
+
+void Apply(const ui::Change& c) {
+  Gui& g = G();
+  switch (c.kind) {
+    case ui::Change::RowInsert:
+    case ui::Change::RowDelete:
+    case ui::Change::ListClear:
+    case ui::Change::CellText:
+    case ui::Change::RowImage:
+    case ui::Change::RowData:
+    case ui::Change::RowRedraw:
+    case ui::Change::Log:
+    case ui::Change::ListImage: {
+      Model(c.control)->Apply(c);
+      if (c.kind == ui::Change::Log) {
+        auto v = g.views.find(LogListView);
+        if (v != g.views.end()) v->second->scrollToBottom();
+      }
+      break;
+    }
+    case ui::Change::Text: {
+      g.texts[c.control] = Q(c.text);
+      auto w = g.controls.find(c.control);
+      if (w != g.controls.end())
+        if (auto* l = dynamic_cast<QLabel*>(w->second)) l->setText(Q(c.text));
+      break;
+    }
+    case ui::Change::Show: ShowWindow(c.control, c.value != 0); break;
+    case ui::Change::Raise: RaiseWindow(c.control); break;
+    case ui::Change::Image: g.images[c.control] = IconFromBytes(c.text); break;
+    case ui::Change::TrayAdd: TrayAdd(static_cast<int>(c.value)); break;
+    case ui::Change::TrayRemove:
+      if (g.tray.icon) {
+        g.tray.icon->hide();
+        g.tray.icon.reset();
+      }
+      break;
+    case ui::Change::TrayTip:
+      if (g.tray.icon) g.tray.icon->setToolTip(Q(c.text));
+      break;
+    case ui::Change::Balloon: TrayBalloon(c); break;
+    case ui::Change::MenuCheck: {
+      g.checks[{c.control, c.row}] = c.value != 0;
+      auto a = g.actions.find({c.control, c.row});
+      if (a != g.actions.end()) a->second->setChecked(c.value != 0);
+      break;
+    }
+    case ui::Change::MenuEnable: {
+      g.disabled[{c.control, c.row}] = c.value == 0;
+      auto a = g.actions.find({c.control, c.row});
+      if (a != g.actions.end()) a->second->setEnabled(c.value != 0);
+      break;
+    }
+    case ui::Change::Build:
+      if (c.control == MainWindow) BuildMainWindow();
+      break;
+    case ui::Change::BuildMenu: BuildPopup(c.control); break;
+    case ui::Change::StatusText:
+      g.status[c.control] = Q(c.text);
+      if (c.control >= 0 && c.control < 5 && c.control != 1 && g.statusFields[c.control])
+        g.statusFields[c.control]->setText(Q(c.text));
+      break;
+    case ui::Change::ControlImage:
+      g.controlImages[c.control] = static_cast<int>(c.value);
+      SetControlPixmap(c.control);
+      break;
+    case ui::Change::ToolTip: {
+      QString tip = TipText(c);
+      g.tips[c.control] = tip;
+      auto w = g.controls.find(c.control);
+      if (w != g.controls.end()) {
+        w->second->setToolTip(tip);
+        // A tip being shown over the control follows the new text.
+        if (QToolTip::isVisible() && w->second->underMouse())
+          QToolTip::showText(QCursor::pos(), tip, w->second);
+      }
+      break;
+    }
+    case ui::Change::SelectTab:
+      g.tab = static_cast<int>(c.value);
+      ShownTab = static_cast<uint8_t>(c.value);
+      if (g.tabs && c.value >= 0 && c.value < PageCount) {
+        QSignalBlocker block(g.tabs);
+        g.tabs->setCurrentIndex(static_cast<int>(c.value));
+        g.stack->setCurrentIndex(static_cast<int>(c.value));
+      }
+      break;
+  }
+}
+
+}  // namespace
+
+// ---- the list model ---------------------------------------------------------------------------
+
+ListTableModel::ListTableModel(int list, QObject* parent)
+    : QAbstractTableModel(parent), list_(list) {
+  columns_ = static_cast<int>(Window_ListColumns(list).size());
+  fixedColumns_ = columns_ > 0;
+  if (!fixedColumns_) columns_ = 1;
+}
+
+int ListTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int ListTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : columns_;
+}
+
+QVariant ListTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
+  const Row& r = rows_[index.row()];
+  int col = index.column();
+  switch (role) {
+    case Qt::DisplayRole:
+      return col < static_cast<int>(r.cells.size()) ? r.cells[col] : QString();
+    case Qt::DecorationRole:
+      if (col != 0 || r.image < 0) return {};
+      if (list_ == LogListView) return ImageIcon(r.image);
+      if (r.image < static_cast<int>(icons_.size())) return icons_[r.image];
+      return {};
+    case Qt::TextAlignmentRole: {
+      const auto& cols = Window_ListColumns(list_);
+      ColumnAlign a = col < static_cast<int>(cols.size()) ? cols[col].Align : AlignLeft;
+      Qt::Alignment h = a == AlignRight ? Qt::AlignRight : a == AlignCenter ? Qt::AlignHCenter : Qt::AlignLeft;
+      return QVariant::fromValue(h | Qt::AlignVCenter);
+    }
+    case Qt::UserRole: return QVariant::fromValue<qlonglong>(r.data);
+    default: return {};
+  }
+}
+
+QVariant ListTableModel::headerData(int section, Qt::Orientation o, int role) const {
+  if (o != Qt::Horizontal) return {};
+  const auto& cols = Window_ListColumns(list_);
+  if (section < 0 || section >= static_cast<int>(cols.size())) return {};
+  if (role == Qt::DisplayRole) return QString::fromUtf8(cols[section].Title);
+  if (role == Qt::TextAlignmentRole) {
+    Qt::Alignment h = cols[section].Align == AlignRight    ? Qt::AlignRight
+                      : cols[section].Align == AlignCenter ? Qt::AlignHCenter
+                                                           : Qt::AlignLeft;
+    return QVariant::fromValue(h | Qt::AlignVCenter);
+  }
+  return {};
+}
+
+int64_t ListTableModel::RowData(int row) const {
+  return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[row].data : 0;
+}
+
+void ListTableModel::RowChanged(int row) {
+  // Any change repaints the whole row: owner-drawn cells depend on more than their own text.
+  emit dataChanged(index(row, 0), index(row, columns_ - 1));
+}
+
+void ListTableModel::EnsureColumns(int count) {
+  if (fixedColumns_ || count <= columns_) return;
+  beginInsertColumns(QModelIndex(), columns_, count - 1);
+  columns_ = count;
+  endInsertColumns();
+}
+
+void ListTableModel::Apply(const ui::Change& c) {
+  int n = static_cast<int>(rows_.size());
+  switch (c.kind) {
+    case ui::Change::RowInsert: {
+      int row = std::clamp(c.row, 0, n);
+      beginInsertRows(QModelIndex(), row, row);
+      rows_.insert(rows_.begin() + row, Row{});
+      endInsertRows();
+      break;
+    }
+    case ui::Change::Log: {
+      beginInsertRows(QModelIndex(), n, n);
+      Row r;
+      r.cells.push_back(Q(c.text));
+      r.image = static_cast<int>(c.value);
+      rows_.push_back(std::move(r));
+      endInsertRows();
+      break;
+    }
+    case ui::Change::RowDelete:
+      if (c.row < 0 || c.row >= n) return;
+      beginRemoveRows(QModelIndex(), c.row, c.row);
+      rows_.erase(rows_.begin() + c.row);
+      endRemoveRows();
+      break;
+    case ui::Change::ListClear:
+      beginResetModel();
+      rows_.clear();
+      endResetModel();
+      break;
+    case ui::Change::CellText: {
+      if (c.row < 0 || c.row >= n || c.column < 0) return;
+      EnsureColumns(c.column + 1);
+      auto& cells = rows_[c.row].cells;
+      if (c.column >= static_cast<int>(cells.size())) cells.resize(c.column + 1);
+      cells[c.column] = Q(c.text);
+      RowChanged(c.row);
+      break;
+    }
+    case ui::Change::RowImage:
+      if (c.row < 0 || c.row >= n) return;
+      rows_[c.row].image = static_cast<int>(c.value);
+      RowChanged(c.row);
+      break;
+    case ui::Change::RowData:
+      if (c.row < 0 || c.row >= n) return;
+      rows_[c.row].data = c.value;
+      RowChanged(c.row);
+      break;
+    case ui::Change::RowRedraw:
+      if (c.row >= 0 && c.row < n) RowChanged(c.row);
+      else if (n > 0) emit dataChanged(index(0, 0), index(n - 1, columns_ - 1));
+      break;
+    case ui::Change::ListImage:
+      if (c.value >= static_cast<int64_t>(icons_.size())) icons_.resize(c.value + 1);
+      icons_[c.value] = IconFromBytes(c.text);
+      break;
+    default: break;
+  }
+}
+
+// ---- shared entry points ------------------------------------------------------------------------
+
+QIcon ImageIcon(int image) {
+  auto& images = G().images;
+  auto it = images.find(image);
+  return it == images.end() ? QIcon() : it->second;
+}
+
+void ApplyChanges(const std::vector<ui::Change>& changes) {
+  for (const ui::Change& c : changes) Apply(c);
+}
+
+void DrainNow() { ApplyChanges(ui::TakeChanges()); }
+
+QWidget* ControlWidget(int control) {
+  Gui& g = G();
+  auto v = g.views.find(control);
+  if (v != g.views.end()) return v->second;
+  auto w = g.controls.find(control);
+  return w == g.controls.end() ? nullptr : w->second;
+}
+
+QAbstractItemModel* ListModel(int list) { return Model(list); }
+
+QMainWindow* MainWindowWidget() { return G().main; }
+
+QMenu* PopupMenu(int menu) {
+  auto& menus = G().menus;
+  auto it = menus.find(menu);
+  return it == menus.end() ? nullptr : it->second;
+}
+
+}  // namespace qtbridge

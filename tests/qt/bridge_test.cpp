@@ -1,0 +1,208 @@
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QBuffer>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/globals.h"
+#include "core/misc.h"
+#include "gui/controls.h"
+#include "gui/window.h"
+#include "platform/qt/bridge.h"
+#include "platform/ui/ui.h"
+#include "resources/icon_stores.h"
+
+namespace {
+
+class QtBridge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "test_qt";
+    static char* argv[] = {name, nullptr};
+    qtbridge::Init(argc, argv);
+  }
+  // Lets the posted drains and events run.
+  static void Spin() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+};
+
+// Walks the records of an unpacked store; returns the icon files.
+std::vector<std::string> Records(std::string_view block) {
+  std::vector<std::string> out;
+  auto data = Misc_UnpackResource(block);
+  if (!data) return out;
+  std::string_view rest = *data;
+  while (rest.size() >= 4) {
+    uint32_t len = 0;
+    for (int b = 0; b < 4; ++b) len |= uint32_t(uint8_t(rest[b])) << (8 * b);
+    rest.remove_prefix(4);
+    if (len == 0 || len > rest.size()) break;
+    out.emplace_back(rest.substr(0, len));
+    rest.remove_prefix(len);
+  }
+  return out;
+}
+
+TEST_F(QtBridge, IconStoresLoadAsIcons) {
+  auto first = Records(IconStore_First());
+  auto flags = Records(IconStore_Second());
+  ASSERT_EQ(first.size(), 28u);
+  ASSERT_EQ(flags.size(), 105u);
+  for (size_t i = 0; i < first.size(); ++i)
+    EXPECT_TRUE(ui::ImageLoadIcon(ImageFirstStore + static_cast<int>(i), first[i])) << i;
+  for (size_t i = 0; i < flags.size(); ++i) {
+    QImage img;
+    ASSERT_TRUE(img.loadFromData(reinterpret_cast<const uchar*>(flags[i].data()),
+                                 static_cast<int>(flags[i].size()), "ICO")) << i;
+    EXPECT_EQ(img.size(), QSize(16, 16)) << i;
+  }
+  EXPECT_FALSE(ui::ImageLoadIcon(38, first[0].substr(0, first[0].size() / 2)));
+}
+
+TEST_F(QtBridge, DrainAppliesChangesToWidgets) {
+  Window_BuildPopupMenus();
+  Window_CreateMainWindow();
+  Spin();
+  QMainWindow* w = qtbridge::MainWindowWidget();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->windowTitle(), QString::fromUtf8("Kestavine 1.2 x64"));
+  EXPECT_FALSE(w->isVisible());
+
+  // Rows written by a worker arrive in order.
+  std::thread worker([] {
+    for (int i = 0; i < 50; ++i) {
+      int r = ui::ListAppendRow(TorrentListView);
+      ui::ListSetText(TorrentListView, r, 0, "t" + std::to_string(i));
+    }
+    ui::ListSetText(TorrentListView, 0, 0, "<b>a & b</b>");
+  });
+  worker.join();
+  ui::SetText(42, "<i>12 Мб</i>");
+  ui::LogAppend("line", ImageWarning);
+  ui::WindowShow(MainWindow, true);
+  ui::SelectTabPage(PageFiles);
+  Spin();
+
+  QAbstractItemModel* m = qtbridge::ListModel(TorrentListView);
+  ASSERT_EQ(m->rowCount(), 50);
+  EXPECT_EQ(m->columnCount(), 14);
+  EXPECT_EQ(m->headerData(0, Qt::Horizontal).toString(), QString::fromUtf8("Торрент"));
+  EXPECT_EQ(m->index(0, 0).data().toString(), QString::fromUtf8("<b>a & b</b>"));
+  EXPECT_EQ(m->index(49, 0).data().toString(), "t49");
+  EXPECT_EQ(qtbridge::ListModel(LogListView)->rowCount(), 1);
+  auto* label = qobject_cast<QLabel*>(qtbridge::ControlWidget(42));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), QString::fromUtf8("<i>12 Мб</i>"));
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  auto* caption = qobject_cast<QLabel*>(qtbridge::ControlWidget(12));
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(caption->text(), QString::fromUtf8("Доступно:"));
+  EXPECT_TRUE(w->isVisible());
+  auto* stack = w->findChild<QStackedWidget*>();
+  ASSERT_NE(stack, nullptr);
+  EXPECT_EQ(stack->currentIndex(), PageFiles);
+
+  // A state icon set by row refers to the list's own image list.
+  ASSERT_GE(StateIcons[0], 0);
+  ui::ListSetImage(TorrentListView, 1, StateIcons[ImageSeeding - ImageStateFirst]);
+  Spin();
+  EXPECT_FALSE(m->index(1, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+
+  ui::ListClear(TorrentListView);
+  ui::WindowShow(MainWindow, false);
+  Spin();
+  EXPECT_EQ(m->rowCount(), 0);
+  EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(QtBridge, WorkerBoxIsAnsweredWithoutDeadlock) {
+  std::atomic<int> answer{0};
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    answer = ui::MessageBox("Удалить <b>x</b>?", "Kestavine 1.2 x64", ui::BoxIcon::Question,
+                            ui::BoxButtons::YesNo, true);
+    finished = true;
+  });
+  // The scripted user: presses "Yes" on the box once it is open.
+  QMessageBox* seenBox = nullptr;
+  QTimer clicker;
+  QObject::connect(&clicker, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+        seenBox = box;
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        box->button(QMessageBox::Yes)->click();
+        return;
+      }
+  });
+  clicker.start(5);
+  for (int i = 0; i < 1000 && !finished; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  clicker.stop();
+  worker.join();
+  EXPECT_NE(seenBox, nullptr);
+  EXPECT_EQ(answer.load(), ui::AnswerYes);
+
+  // At shutdown a waiting worker gets the fallback, and later ones get it at once.
+  std::atomic<int> late{0};
+  std::thread waiting([&] {
+    late = ui::MessageBox("q", "t", ui::BoxIcon::Question, ui::BoxButtons::YesNo);
+  });
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  qtbridge::AnswerPendingPrompts();
+  waiting.join();
+  EXPECT_EQ(late.load(), ui::AnswerNo);
+  std::string typed = "?";
+  std::thread after([&] { typed = ui::InputBox("t", "p", "x"); });
+  after.join();
+  EXPECT_EQ(typed, "");
+}
+
+// The end of the main loop answers worker prompts from then on, so this runs after the box test.
+TEST_F(QtBridge, TrayMenuCommandsReachTheMainLoop) {
+  Window_BuildPopupMenus();
+  Spin();
+  QMenu* tray = qtbridge::PopupMenu(TrayPopupMenu);
+  ASSERT_NE(tray, nullptr);
+  QAction* pause = nullptr;
+  QAction* exitItem = nullptr;
+  QStringList texts;
+  for (QAction* a : tray->actions()) {
+    texts << a->text();
+    if (a->text() == QString::fromUtf8("Пауза для всех торрентов")) pause = a;
+    if (a->text() == QString::fromUtf8("Выход")) exitItem = a;
+  }
+  EXPECT_EQ(texts.size(), 5);
+  ASSERT_TRUE(pause && exitItem);
+
+  PauseAll = 0;
+  std::vector<int> seen;
+  QTimer::singleShot(0, [&] { pause->trigger(); });
+  QTimer::singleShot(20, [&] { exitItem->trigger(); });
+  QTimer::singleShot(5000, [] { ui::QuitEventLoop(); });  // guard
+  ui::RunEventLoop([&](const ui::Event& e) {
+    if (e.kind == EventMenu) seen.push_back(e.command);
+    return Window_MainWindowEvents(e);
+  });
+  EXPECT_EQ(seen, (std::vector<int>{CmdPauseAll, CmdExit}));
+  EXPECT_EQ(PauseAll.load(), 1);
+  Spin();
+  EXPECT_TRUE(pause->isChecked());
+}
+
+}  // namespace
