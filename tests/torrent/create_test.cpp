@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include "core/globals.h"
+#include "torrent/create.h"
+#include "torrent/data_check.h"
+#include "torrent/file_table.h"
+#include "torrent/torrent_files.h"
+#include "torrent_test_util.h"
+
+using namespace tt;
+
+namespace {
+
+struct Created {
+  int Result = 0;
+  int Code = 0;
+  std::string ErrorPath;
+  TorrentMeta Meta;
+  std::string Bytes;
+};
+
+Created RunJob(TorrentCreateJob& job) {
+  Created c;
+  c.Result = TorrentFiles_CreateTorrentThread(job);
+  c.Code = job.ErrorCode;
+  c.ErrorPath = job.ErrorPath;
+  if (c.Result == 1) {
+    EXPECT_EQ(TorrentFiles_LoadTorrent(job.OutputPath, c.Meta), 1);
+    c.Bytes = ReadFile(job.OutputPath);
+  }
+  EXPECT_FALSE(Exists(TorrentFiles_CreateTempPath(job.OutputPath)));
+  return c;
+}
+
+// Every piece of a created torrent verifies against its source with the add-time check.
+int64_t VerifiedBytes(const TorrentMeta& meta, const std::string& folder) {
+  int64_t pieces = (meta.TotalSize + meta.PieceLength - 1) / meta.PieceLength;
+  TorrentContent map;
+  map.Bitfield.assign(Bitfield_Bytes(pieces), 0);
+  int64_t estimate = 0, verified = 0;
+  EXPECT_EQ(Torrent_BuildFileTable(folder, map, meta), 1);
+  EXPECT_EQ(Torrent_MarkCompleteFiles(map, meta, estimate), 1);
+  GuiProgressList.push_back(GuiProgressItem{meta.InfoHash, 0, 0});  // else the check stops early
+  Torrent_VerifyExistingData(folder, static_cast<int32_t>(pieces - 1), meta.TotalSize, map, meta, verified);
+  GuiProgressList.clear();
+  return verified;
+}
+
+}  // namespace
+
+TEST(TorrentCreate, AutomaticPieceLength) {
+  struct {
+    int64_t total;
+    int32_t length;
+  } rows[] = {{0, 65536},
+              {-1, 65536},
+              {1001LL * 65536 - 1, 65536},
+              {1001LL * 65536, 131072},
+              {1001LL * 2097152 - 1, 2097152},
+              {1001LL * 2097152, 4194304},
+              {4001LL * 4194304, 8388608},
+              {10001LL * 33554432 - 1, 33554432},
+              {10001LL * 33554432, 67108864}};
+  for (auto& r : rows) EXPECT_EQ(TorrentFiles_ChoosePieceLength(r.total), r.length) << r.total;
+}
+
+TEST(TorrentCreate, FileOrder) {
+  // The walk puts each file at the front: visiting a/x, r1, r2 gives r2, r1, a/x.
+  std::list<CreateFileItem> list;
+  for (const char* v : {"a/x", "r1", "b/y", "r2", "a/z"}) list.push_front({v, 1});
+  TorrentFiles_OrderFileList(list);
+  std::vector<std::string> order;
+  for (auto& f : list) order.push_back(f.RelPath);
+  EXPECT_EQ(order, (std::vector<std::string>{"a/x", "b/y", "a/z", "r2", "r1"}));
+}
+
+TEST(TorrentCreate, FolderTorrentReadsBackAndVerifies) {
+  Scratch dir;
+  WriteFile(dir / "src/sub/deep/a.bin", RandomBytes(100000, 1));
+  WriteFile(dir / "src/r1", RandomBytes(70000, 2));
+  WriteFile(dir / "src/empty", "");
+  WriteFile(dir / "src/r2", RandomBytes(5, 3));
+  // The user's old output inside the source folder is neither listed nor hashed.
+  WriteFile(dir / "src/out.torrent", "old");
+  TorrentCreateJob job;
+  job.SourcePath = dir / "src";
+  job.OutputPath = dir / "src/out.torrent";
+  job.IsFolder = 1;
+  job.Trackers = {"http://t1/announce", "udp://t2:80"};
+  job.CreatedBy = "Kestavine__1.2";
+  job.Comment = "комментарий";
+  job.Private = 1;
+  job.Publisher = "pub";
+  std::vector<std::pair<std::string, float>> progress;
+  job.Progress = [&](const std::string& t, float p) { progress.push_back({t, p}); };
+  Created c = RunJob(job);
+  ASSERT_EQ(c.Result, 1);
+  EXPECT_EQ(c.Code, 0);
+  const TorrentMeta& m = c.Meta;
+  EXPECT_EQ(m.MultiFile, 1);
+  EXPECT_EQ(m.Name, "src");
+  EXPECT_EQ(m.PieceLength, 65536);
+  EXPECT_EQ(m.TotalSize, 170005);
+  EXPECT_EQ(m.Pieces.size(), 3u);
+  ASSERT_EQ(m.Files.size(), 4u);
+  EXPECT_EQ(m.Files[0].Path, (std::vector<std::string>{"sub", "deep", "a.bin"}));
+  EXPECT_EQ(m.Private, 1);
+  EXPECT_EQ(m.Comment, "комментарий");
+  EXPECT_EQ(m.Publisher, "pub");
+  EXPECT_EQ(m.AnnounceList, (std::vector<std::string>{"http://t1/announce", "udp://t2:80"}));
+  EXPECT_NEAR(m.CreationDate, std::time(nullptr), 60);
+  EXPECT_EQ(c.Bytes.rfind("d8:announce18:http://t1/announce13:announce-listll18:http://t1/announce11:udp://t2:80ee", 0), 0u);
+  EXPECT_EQ(VerifiedBytes(m, dir / "src/"), 170005);
+  // Progress: empty text and 0 first, the walk, per piece a file path, 100 at the end.
+  ASSERT_GE(progress.size(), 4u);
+  EXPECT_EQ(progress.front(), (std::pair<std::string, float>{"", 0}));
+  EXPECT_EQ(progress[1].first, "Сбор информации о файлах.");
+  EXPECT_EQ(progress.back(), (std::pair<std::string, float>{"", 100}));
+  EXPECT_NE(progress[progress.size() - 2].first.find("/src/"), std::string::npos);
+}
+
+TEST(TorrentCreate, SingleFileAndTrackerKeys) {
+  Scratch dir;
+  // One and a half pieces of the requested length give two digests.
+  WriteFile(dir / "f.bin", RandomBytes(16384 + 8192, 9));
+  TorrentCreateJob job;
+  job.SourcePath = dir / "f.bin";
+  job.OutputPath = dir / "f.torrent";
+  job.PieceLength = 16384;
+  Created none = RunJob(job);
+  ASSERT_EQ(none.Result, 1);
+  EXPECT_EQ(none.Meta.Pieces.size(), 2u);
+  EXPECT_EQ(none.Meta.PieceLength, 16384);
+  EXPECT_EQ(none.Meta.Files[0].Path[0], "f.bin");
+  EXPECT_EQ(none.Bytes.find("announce"), std::string::npos);
+  EXPECT_EQ(VerifiedBytes(none.Meta, dir.Path()), 16384 + 8192);
+
+  job.Trackers = {"http://only"};
+  job.PieceLength = 16383;  // below the minimum: automatic
+  Created one = RunJob(job);
+  ASSERT_EQ(one.Result, 1);
+  EXPECT_EQ(one.Meta.PieceLength, 65536);
+  EXPECT_NE(one.Bytes.find("8:announce11:http://only"), std::string::npos);
+  EXPECT_EQ(one.Bytes.find("announce-list"), std::string::npos);
+  EXPECT_EQ(one.Bytes.find("created by"), std::string::npos);
+}
+
+TEST(TorrentCreate, ErrorCodes) {
+  Scratch dir;
+  PromptScope prompts;
+  WriteFile(dir / "empty.bin", "");
+  std::filesystem::create_directories(dir / "emptydir/sub");
+  WriteFile(dir / "emptydir/sub/z", "");
+  WriteFile(dir / "data/x", "abc");
+  struct Case {
+    std::string source, output;
+    uint8_t folder;
+    int code;
+    std::string path;
+  } cases[] = {
+      {dir / "nothing", dir / "o1.torrent", 1, 1, dir / "nothing"},
+      {dir / "data/x", dir / "o2.torrent", 1, 1, dir / "data/x"},
+      {dir / "nothing", dir / "o3.torrent", 0, 2, dir / "nothing"},
+      {dir / "data", dir / "o4.torrent", 0, 2, dir / "data"},
+      {"/", dir / "o5.torrent", 1, 4, "/"},
+      {dir / "data/..", dir / "o6.torrent", 1, 4, dir / "data/.."},
+      {dir / "emptydir", dir / "o7.torrent", 1, 5, ""},
+      {dir / "empty.bin", dir / "o8.torrent", 0, 7, ""},
+      {dir / "data/x", dir / "no/such/folder/o9.torrent", 0, 10, dir / "no/such/folder/o9.torrent"},
+  };
+  for (const Case& c : cases) {
+    TorrentCreateJob job;
+    job.SourcePath = c.source;
+    job.OutputPath = c.output;
+    job.IsFolder = c.folder;
+    Created r = RunJob(job);
+    EXPECT_EQ(r.Result, 0) << c.source;
+    EXPECT_EQ(r.Code, c.code) << c.source;
+    if (c.code != 5 && c.code != 7) {
+      EXPECT_EQ(r.ErrorPath, c.path) << c.source;
+    }
+    EXPECT_FALSE(Exists(c.output)) << c.source;
+  }
+  TorrentFiles_ShowCreateError(0, "", "T");
+  TorrentFiles_ShowCreateError(4, "/", "Kestavine 1.2 x64");
+  TorrentFiles_ShowCreateError(7, "", "");
+  ASSERT_EQ(prompts.Prompts->Boxes.size(), 2u);
+  EXPECT_EQ(prompts.Prompts->Boxes[0].Title, "Kestavine 1.2 x64 —  создание torrent-файла.");
+  EXPECT_EQ(prompts.Prompts->Boxes[0].Text,
+            "Ошибка в пути к папке с файлами.\nВНИМАНИЕ! Нельзя указывать в раздаче корневую папку диска!\n/");
+  EXPECT_EQ(prompts.Prompts->Boxes[1].Title, "создание torrent-файла.");
+  EXPECT_EQ(prompts.Prompts->Boxes[1].Text, "Выбранный файл пустой (0 байт)!\nВыберите другй файл.");
+  EXPECT_EQ(TorrentFiles_CreateErrorText(10, "/p"), "Не удалось создать torrent-файл.\n/p");
+  EXPECT_EQ(TorrentFiles_CreateErrorText(9, ""), "Ошибка при генерации SHA1 хешей файлов.");
+}
+
+TEST(TorrentCreate, AbortAndFailuresNeverTouchTheUsersFile) {
+  Scratch dir;
+  WriteFile(dir / "src/a", RandomBytes(16384 * 40, 4));
+  WriteFile(dir / "out.torrent", "the user's file");
+  TorrentCreateJob job;
+  job.SourcePath = dir / "src";
+  job.OutputPath = dir / "out.torrent";
+  job.IsFolder = 1;
+  job.PieceLength = 16384;
+  // Abort during the hashing: code 9, only the temporary file goes.
+  job.Progress = [&](const std::string&, float p) {
+    if (p > 5) job.Abort = 1;
+  };
+  Created hashing = RunJob(job);
+  EXPECT_EQ(hashing.Result, 0);
+  EXPECT_EQ(hashing.Code, 9);
+  EXPECT_EQ(ReadFile(dir / "out.torrent"), "the user's file");
+  // Abort during the walk: no code, nothing written.
+  job.Progress = [&](const std::string& t, float) {
+    if (!t.empty()) job.Abort = 1;
+  };
+  Created walk = RunJob(job);
+  EXPECT_EQ(walk.Result, 0);
+  EXPECT_EQ(walk.Code, 0);
+  EXPECT_EQ(ReadFile(dir / "out.torrent"), "the user's file");
+  // Success replaces it.
+  job.Progress = nullptr;
+  Created ok = RunJob(job);
+  EXPECT_EQ(ok.Result, 1);
+  EXPECT_EQ(ok.Meta.Files.size(), 1u);
+}
+
+TEST(TorrentCreate, HashesExactlyTheWalkedSizes) {
+  Scratch dir;
+  std::string bytes = RandomBytes(50000, 5);
+  WriteFile(dir / "f", bytes);
+  std::atomic<uint8_t> abort{0};
+  std::vector<std::string> digests;
+  // The file grew after the walk: only the walked bytes count.
+  std::list<CreateFileItem> shorter = {{"f", 40000}};
+  ASSERT_EQ(TorrentFiles_HashPieces(16384, dir.Path(), shorter, digests, nullptr, abort), 1);
+  std::string joined;
+  for (auto& d : digests) joined += d;
+  EXPECT_EQ(joined, Hashes(bytes.substr(0, 40000), 16384));
+  // The file shrank: a failure, never a torrent with wrong lengths.
+  std::list<CreateFileItem> longer = {{"f", 60000}};
+  EXPECT_EQ(TorrentFiles_HashPieces(16384, dir.Path(), longer, digests, nullptr, abort), 0);
+  std::list<CreateFileItem> missing = {{"gone", 10}};
+  EXPECT_EQ(TorrentFiles_HashPieces(16384, dir.Path(), missing, digests, nullptr, abort), 0);
+}
+
+TEST(TorrentCreate, RunsOnItsOwnThread) {
+  Scratch dir;
+  WriteFile(dir / "f", RandomBytes(1000, 6));
+  auto job = std::make_shared<TorrentCreateJob>();
+  job->SourcePath = dir / "f";
+  job->OutputPath = dir / "f.torrent";
+  plat::Thread thread;
+  ASSERT_TRUE(TorrentFiles_StartCreateThread(job, thread));
+  ASSERT_TRUE(thread.WaitFor(10000));
+  EXPECT_EQ(job->Result, 1);
+  EXPECT_TRUE(Exists(dir / "f.torrent"));
+}
