@@ -167,4 +167,6 @@ void Torrent_RestoreThread() {
 void Registry_InstallHooks() {
   Hooks.StartThreads = Torrent_StartThreads;
   Hooks.TrackerStopAll = Tracker_StopAll;
+  Hooks.GuiServiceThreadRunning = [] { return GuiServiceThread.IsRunning(); };
+  Hooks.WaitTrackerThread = [](int ms) { return !TrackerThread.Started() || TrackerThread.WaitFor(ms); };
 }

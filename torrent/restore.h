@@ -33,5 +33,6 @@ void Torrent_StartThreads();
 // Thread procedure of RestoreThread: one pass over the torrents.
 void Torrent_RestoreThread();
 
-// Points the start-up and shutdown hooks of the core at the registry and the tracker worker.
+// Points the start-up and shutdown hooks of the core at the registry, the GUI service thread and
+// the tracker worker (thread start, "stopped" at exit, the waits for both threads).
 void Registry_InstallHooks();
