@@ -13,10 +13,11 @@
 #include <string_view>
 
 #include "platform/ui/ui.h"
+#include "resources/icon_stores.h"
 
 struct ProgramHooks {
-  // The first embedded icon store (compressed, as packed at build time); empty when absent.
-  std::string_view (*FirstIconStore)() = [] { return std::string_view(); };
+  // The first embedded icon store (compressed, as packed at build time).
+  std::string_view (*FirstIconStore)() = [] { return IconStore_First(); };
   // MainWin.dat: read into MainWindowLayout at start-up, written at shutdown.
   void (*LoadMainWindowLayout)() = [] {};
   void (*SaveMainWindowLayout)() = [] {};

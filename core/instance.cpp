@@ -275,6 +275,7 @@ namespace {
 
 std::mutex gQueueMutex;
 std::deque<std::vector<std::string>> gQueue;
+std::atomic<bool> gQueued{false};  // lets the GUI thread skip the lock when nothing waits
 bool gWindowReady = false;
 InstanceReceiver gReceiver;
 
@@ -292,6 +293,7 @@ void Instance_QueueHandOver(std::vector<std::string> paths) {
   {
     std::lock_guard<std::mutex> lock(gQueueMutex);
     gQueue.push_back(std::move(paths));
+    gQueued = true;
     post = gWindowReady;
   }
   if (post) PostHandOverEvent();
@@ -317,10 +319,12 @@ void Instance_SetWindowReady() {
 }
 
 void Instance_DeliverHandOvers() {
+  if (!gQueued.load()) return;
   std::deque<std::vector<std::string>> taken;
   {
     std::lock_guard<std::mutex> lock(gQueueMutex);
     taken.swap(gQueue);
+    gQueued = false;
   }
   for (const auto& paths : taken) {
     Hooks.ShowMainWindow();

@@ -60,10 +60,10 @@ bool Instance_SendHandOver(const std::string& name, const std::string& utf16Text
 // keeps listening from here on and queues hand-overs until Instance_SetWindowReady.
 int Main_IsAlreadyRunning(const std::vector<std::string>& args);
 
-// The main window exists: queued and later hand-overs are posted to the GUI thread.
+// Start-up is over: queued and later hand-overs are posted to the GUI thread.
 void Instance_SetWindowReady();
 // GUI thread: shows the main window and starts an add-torrent thread per existing non-empty file
-// of every hand-over received so far.
+// of every hand-over received so far (nothing when none waits; cheap to call often).
 void Instance_DeliverHandOvers();
 // Test hook: queue a hand-over as the receiver does.
 void Instance_QueueHandOver(std::vector<std::string> paths);

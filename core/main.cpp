@@ -99,10 +99,9 @@ bool EnsureFolder(const std::string& path, bool hidden) {
 // Also reached for events the shutdown's wait dispatches: once the loop is over, none acts.
 int MainLoopEvent(const ui::Event& e) {
   if (gShutdownRequested.load()) return 1;
+  // A hand-over event can be dropped while a routine pumps events; any later event catches up.
+  Instance_DeliverHandOvers();
   switch (e.window) {
-    case kProgramEventWindow:
-      if (e.kind == ProgramEventHandOver) Instance_DeliverHandOvers();
-      break;
     case kMainWindow: return Hooks.MainWindowEvents(e);
     case 4: Hooks.SettingsEvents(e); break;
     case 5: Hooks.LabelDialogEvents(e); break;
@@ -220,9 +219,10 @@ int Main_Run(int argc, char** argv) {
   Misc_InitProgram();
   Hooks.UpdatePeersMenuCheck();
   Hooks.CreateMainWindow();
-  Instance_SetWindowReady();
   Hooks.StartThreads();
   if (!args.empty()) Main_OpenCommandLineFiles(args);
+  // Hand-overs that came during start-up are posted now, so the loop below takes them.
+  Instance_SetWindowReady();
 
   if (!gShutdownRequested.load()) ui::RunEventLoop(MainLoopEvent);
   gShutdownRequested = true;

@@ -362,3 +362,9 @@ TEST_F(ProgramFolder, IconStoreLoadsImages10To37AndStopsAtTheFirstBadRecord) {
   Main_LoadFirstIconStore();
   EXPECT_EQ(prompts_->Boxes().size(), 4u);
 }
+
+TEST_F(ProgramFolder, EmbeddedIconStoreLoadsAll28Icons) {
+  Main_LoadFirstIconStore();
+  EXPECT_TRUE(prompts_->Boxes().empty());
+  for (int image = 10; image <= 37; ++image) EXPECT_FALSE(ui::ImageBytes(image).empty()) << image;
+}
