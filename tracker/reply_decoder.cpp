@@ -133,7 +133,31 @@ void ParseLevel(int depth, const std::string& parentKey, Walk& w, size_t& pos) {
   pos = p;
 }
 
+bool ValidUtf8(const std::string& s) {
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t extra = 0;
+    if (c < 0x80) extra = 0;
+    else if (c >= 0xC2 && c <= 0xDF) extra = 1;
+    else if (c >= 0xE0 && c <= 0xEF) extra = 2;
+    else if (c >= 0xF0 && c <= 0xF4) extra = 3;
+    else return false;
+    if (i + extra >= n && extra) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string Tracker_DisplayText(const std::string& bytes) {
+  std::string s = bytes.substr(0, bytes.find('\0'));
+  return ValidUtf8(s) ? s : plat::Cp1251ToUtf8(s);
+}
 
 int64_t Tracker_ParseInteger(const uint8_t* data, size_t& pos, size_t length, bool& error) {
   size_t i = pos;
