@@ -8,6 +8,7 @@
 //                                        -d: SOURCE is a folder
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -107,8 +108,9 @@ int Create(int argc, char** argv) {
     std::fprintf(stderr, "create: SOURCE and OUT are needed\n");
     return 64;
   }
-  job.SourcePath = rest[0];
-  job.OutputPath = rest[1];
+  // The window always hands over absolute paths.
+  job.SourcePath = std::filesystem::absolute(rest[0]).string();
+  job.OutputPath = std::filesystem::absolute(rest[1]).string();
   int result = TorrentFiles_CreateTorrentThread(job);
   Line("result", std::to_string(result));
   Line("code", std::to_string(job.ErrorCode.load()));
