@@ -40,8 +40,8 @@ struct ProgramHooks {
   void (*StartThreads)() = [] {};
   // Starts an AddTorrentThread for an existing non-empty file; false when it could not start.
   bool (*AddTorrentThread)(const std::string& path) = [](const std::string&) { return false; };
-  // Empties the three connect lists of the peer engine (called under ConnectMutex, and only once
-  // the Network thread has ended).
+  // Empties the three connect lists of the peer engine under ConnectMutex; the Network thread's
+  // own attempts only once that thread has ended (Peer_EmptyConnectLists).
   void (*EmptyConnectLists)() = [] {};
   // Queues the "stopped" announces and switches the tracker worker to shutdown mode.
   void (*TrackerStopAll)() = [] {};

@@ -252,10 +252,7 @@ int Misc_ShutdownAndSave() {
     if (gui) ui::PumpEvents(0);
     if (!Hooks.NetworkThreadRunning() && !Hooks.GuiServiceThreadRunning()) break;
   }
-  {
-    std::lock_guard<plat::Mutex> lock(ConnectMutex);
-    Hooks.EmptyConnectLists();
-  }
+  Hooks.EmptyConnectLists();
   HostLookupSignal.Release();
   Misc_CreateProgramFolders(false);
   Hooks.SaveMainWindowLayout();

@@ -1,13 +1,12 @@
 // Start-up and shutdown of the program: identity, folder rule, command-line files, shutdown.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/globals.h"
@@ -225,23 +224,13 @@ TEST_F(ProgramFolder, HandOversWaitForTheWindowAndGoThroughTheSameFileRule) {
 
 namespace {
 int gSaves = 0, gStops = 0, gEmptied = 0, gRunningCalls = 0;
-bool gConnectHeld = false;
 }  // namespace
 
 TEST_F(ProgramFolder, ShutdownRunsOnceAndSavesTheTorrentList) {
   gSaves = gStops = gEmptied = gRunningCalls = 0;
   Hooks.SaveMainWindowLayout = [] { ++gSaves; };
   Hooks.TrackerStopAll = [] { ++gStops; };
-  Hooks.EmptyConnectLists = [] {
-    ++gEmptied;
-    // Held by the caller: another thread cannot take it.
-    bool taken = false;
-    std::thread([&] {
-      taken = ConnectMutex.try_lock();
-      if (taken) ConnectMutex.unlock();
-    }).join();
-    gConnectHeld = !taken;
-  };
+  Hooks.EmptyConnectLists = [] { ++gEmptied; };
   // The workers end after a few rounds of the wait.
   Hooks.NetworkThreadRunning = [] { return ++gRunningCalls < 3; };
   QuitFlag = 0;
@@ -251,7 +240,6 @@ TEST_F(ProgramFolder, ShutdownRunsOnceAndSavesTheTorrentList) {
   EXPECT_EQ(gSaves, 1);
   EXPECT_EQ(gStops, 1);
   EXPECT_EQ(gEmptied, 1);
-  EXPECT_TRUE(gConnectHeld);
   EXPECT_TRUE(fs::is_regular_file(root_ + "/Kestavine/SysFiles/TorrentInfo.dat"));
   EXPECT_TRUE(fs::is_directory(root_ + "/Kestavine/TorrentFiles"));
   EXPECT_TRUE(prompts_->Boxes().empty());
