@@ -20,6 +20,9 @@
 #include "tracker/tracker_socket.h"
 #include "tracker/udp_announce.h"
 
+// The peer engine's decoder, when the program links it (the tracker tests do not).
+std::string ClientName_Decode(const std::string& peerId) __attribute__((weak));
+
 namespace {
 
 constexpr int kTorrentListView = 3;
@@ -30,7 +33,9 @@ void DefaultRowIcon(int row, int icon) {
 }
 
 std::atomic<TrackerRowIconFn> rowIconHook{&DefaultRowIcon};
-std::atomic<TrackerClientNameFn> clientNameHook{nullptr};
+TrackerClientNameFn DefaultClientName() { return ClientName_Decode ? &ClientName_Decode : nullptr; }
+
+std::atomic<TrackerClientNameFn> clientNameHook{DefaultClientName()};
 
 int BackOff(int failCount) {
   static const int kSteps[] = {60, 120, 240, 600, 1200};
@@ -74,7 +79,9 @@ TrackerTimings& Tracker_Timings() {
 }
 
 void Tracker_SetRowIconHook(TrackerRowIconFn fn) { rowIconHook = fn ? fn : &DefaultRowIcon; }
-void Tracker_SetClientNameHook(TrackerClientNameFn fn) { clientNameHook = fn; }
+void Tracker_SetClientNameHook(TrackerClientNameFn fn) {
+  clientNameHook = fn ? fn : DefaultClientName();
+}
 
 bool Tracker_BodyIsBencode(const std::string& body) {
   size_t p = body.find_first_not_of(" \t\r\n");

@@ -87,7 +87,7 @@ std::string Tracker_DisplayText(const std::string& bytes);
 using TrackerRowIconFn = void (*)(int row, int icon);
 using TrackerClientNameFn = std::string (*)(const std::string& peerId);
 void Tracker_SetRowIconHook(TrackerRowIconFn fn);         // nullptr restores the default
-void Tracker_SetClientNameHook(TrackerClientNameFn fn);  // nullptr: no client names
+void Tracker_SetClientNameHook(TrackerClientNameFn fn);  // nullptr: ClientName_Decode if linked
 
 // Fixed texts.
 inline constexpr const char* kTrBadAddress = "Некорректный адрес трекера";
