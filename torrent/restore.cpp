@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/globals.h"
-#include "core/hooks.h"
 #include "core/misc.h"
 #include "core/service_thread.h"
 #include "platform/files.h"
@@ -162,11 +161,4 @@ void Torrent_RestoreThread() {
   RestoreOut.LoadFlagIcons();
   if (!RestoreOut.StartNetworkThread())
     FatalStart("Ошибка запуска потока\nподдержки работы сети!");
-}
-
-void Registry_InstallHooks() {
-  Hooks.StartThreads = Torrent_StartThreads;
-  Hooks.TrackerStopAll = Tracker_StopAll;
-  Hooks.GuiServiceThreadRunning = [] { return GuiServiceThread.IsRunning(); };
-  Hooks.WaitTrackerThread = [](int ms) { return !TrackerThread.Started() || TrackerThread.WaitFor(ms); };
 }

@@ -34,5 +34,6 @@ void Torrent_StartThreads();
 void Torrent_RestoreThread();
 
 // Points the start-up and shutdown hooks of the core at the registry, the GUI service thread and
-// the tracker worker (thread start, "stopped" at exit, the waits for both threads).
+// the tracker worker (thread start, "stopped" at exit, the waits for both threads). Defined in
+// the tracker library, which is linked ahead of the registry and the core.
 void Registry_InstallHooks();
