@@ -291,3 +291,60 @@ TEST_F(TrackerUpdate, RowIconFollowsTheLastWorkingTracker) {
   EXPECT_EQ(icons.size(), 1u);
   WithTracker(closed, [&](TorrentEntry& t, TrackerInfo&) { EXPECT_EQ(t.AllTrackersFailing, 1); });
 }
+
+// A listener whose accept queue is full drops new SYNs, as a dead host would: the connect gives
+// up after its time-out and the worker is free again.
+TEST_F(TrackerUpdate, ConnectTimeOutAndDeadlineBoundTheExchange) {
+  int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  listen(lfd, 0);
+  socklen_t len = sizeof sa;
+  getsockname(lfd, reinterpret_cast<sockaddr*>(&sa), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    connect(f, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    fillers.push_back(f);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "/announce";
+  AddTorrent({url});
+  Tracker_Timings().ConnectTimeoutMs = 300;
+  uint64_t t0 = NowMs();
+  Announce(url);
+  uint64_t took = NowMs() - t0;
+  EXPECT_EQ(TrackerCopy(url).StatusText, kTrConnectError);
+  EXPECT_EQ(TrackerCopy(url).FailCount, 1);
+  EXPECT_GE(took, 250u);
+  EXPECT_LT(took, 1500u);
+
+  // The exchange's deadline also bounds the connect.
+  Tracker_Timings().ConnectTimeoutMs = 15000;
+  Tracker_Timings().DeadlineMs = 300;
+  t0 = NowMs();
+  Announce(url);
+  took = NowMs() - t0;
+  EXPECT_EQ(TrackerCopy(url).StatusText, kTrConnectError);
+  EXPECT_LT(took, 1500u);
+  for (int f : fillers) ::close(f);
+  ::close(lfd);
+}
+
+// A tracker that accepts and then says nothing at all holds the worker no longer than the
+// deadline, even when the silence allowance is longer.
+TEST_F(TrackerUpdate, SilentTrackerEndsAtTheDeadline) {
+  ScriptServer server({ConnScript{{{"", 700}}}});
+  std::string url = Url(server);
+  AddTorrent({url});
+  Tracker_Timings().HttpFirstIdle = 10000;
+  Tracker_Timings().DeadlineMs = 300;
+  uint64_t t0 = NowMs();
+  Announce(url);
+  uint64_t took = NowMs() - t0;
+  EXPECT_EQ(TrackerCopy(url).StatusText, kTrNoGetReply);
+  EXPECT_GE(took, 280u);
+  EXPECT_LT(took, 1000u);
+}
