@@ -1,0 +1,217 @@
+// Incoming links, outgoing handshakes and connects.
+#include "tests/peer/fixture.h"
+
+namespace {
+std::vector<uint8_t> Handshake(const Sha1Bytes& hash, const char* id = "-LT2080-abcdefghijkl") {
+  std::vector<uint8_t> h(68, 0);
+  h[0] = 19;
+  std::memcpy(h.data() + 1, "BitTorrent protocol", 19);
+  std::memcpy(h.data() + 28, hash.data(), 20);
+  std::memcpy(h.data() + 48, id, 20);
+  return h;
+}
+}  // namespace
+
+class IncomingTest : public EngineTest {
+ protected:
+  // A new connection sends `bytes` as its first data; true when it was accepted.
+  bool Arrive(uint32_t ip, const std::vector<uint8_t>& bytes, ConnId* out = nullptr) {
+    ConnId c = net.Accept(ip);
+    net.PollServer();
+    Peer_OnServerNew(ctx, c);
+    Peer_OnServerData(ctx, c, bytes.data(), static_cast<int>(bytes.size()));
+    if (out) *out = c;
+    return net.Open(c);
+  }
+};
+
+TEST_F(IncomingTest, AcceptAndRefuseTable) {
+  t->State = StateSeeding;
+  NetTorrent& paused = AddTorrent(10, 262144, 9LL * 262144 + 1000);
+  paused.State = StatePaused;
+  std::vector<uint8_t> good = Handshake(t->InfoHash);
+  std::vector<uint8_t> badName = good;
+  badName[3] = 'X';
+  Sha1Bytes unknown{};
+  unknown.fill(0x99);
+  std::vector<uint8_t> emptyId = good;
+  emptyId[48] = 0;
+  struct Case { const char* name; std::vector<uint8_t> bytes; bool accepted; };
+  std::vector<Case> cases = {
+      {"valid", good, true},
+      {"wrong protocol name", badName, false},
+      {"67 bytes", {good.begin(), good.begin() + 67}, false},
+      {"unknown info hash", Handshake(unknown), false},
+      {"paused torrent", Handshake(paused.InfoHash), false},
+      {"empty peer id", emptyId, false},
+  };
+  int n = 1;
+  for (const Case& c : cases) EXPECT_EQ(Arrive(Ip(10, 2, 0, n++), c.bytes), c.accepted) << c.name;
+  // the accepted one is answered with our handshake (no BITFIELD: nothing held)
+  PeerLink& l = t->PeerLinks.back();
+  EXPECT_EQ(l.Direction, 2);
+  EXPECT_EQ(l.Port, 0);
+  EXPECT_EQ(l.TrackerId, -1);
+  EXPECT_EQ(l.PeerId, "-LT2080-abcdefghijkl");
+  EXPECT_EQ(l.ReachedUs, 1);
+  ASSERT_EQ(l.SendQueue.size(), 1u);
+  EXPECT_EQ(l.SendQueue.front().Length(), 68);
+}
+
+TEST_F(IncomingTest, LimitsAndSameAddress) {
+  Settings.MaxPeer = 2;
+  std::vector<uint8_t> good = Handshake(t->InfoHash);
+  PeerLink& out = Outgoing(Ip(10, 3, 0, 1));
+  EXPECT_FALSE(Arrive(Ip(10, 3, 0, 1), good));  // an outgoing link to that address is open
+  EXPECT_EQ(out.ReachedUs, 1);
+  ConnId first = 0;
+  EXPECT_TRUE(Arrive(Ip(10, 3, 0, 2), good, &first));
+  EXPECT_FALSE(Arrive(Ip(10, 3, 0, 3), good));  // MaxPeer reached
+  // a second connection from the same address replaces the first and keeps the bitfield
+  PeerLink* l = nullptr;
+  for (PeerLink& k : t->PeerLinks)
+    if (k.IpNumber == Ip(10, 3, 0, 2)) l = &k;
+  ASSERT_NE(l, nullptr);
+  Bitfield_Set(l->Bitfield, 4, 1);
+  Settings.MaxPeer = 3;
+  ConnId second = 0;
+  EXPECT_TRUE(Arrive(Ip(10, 3, 0, 2), good, &second));
+  EXPECT_FALSE(net.Open(first));
+  EXPECT_EQ(l->Connection, second);
+  EXPECT_EQ(l->ReachedUs, 1);
+  EXPECT_EQ(Bitfield_Get(l->Bitfield, 4), 1);
+  EXPECT_EQ(t->ConnectionCount, 2);
+}
+
+TEST_F(IncomingTest, MaxConnectAllowsOneMore) {
+  Settings.MaxConnect = 100;
+  ctx.ConnectionCount = 100;
+  EXPECT_TRUE(Arrive(Ip(10, 4, 0, 1), Handshake(t->InfoHash)));
+  EXPECT_FALSE(Arrive(Ip(10, 4, 0, 2), Handshake(t->InfoHash)));
+}
+
+TEST_F(IncomingTest, BytesAfterTheHandshakeAreDispatched) {
+  std::vector<uint8_t> bytes = Cat({Handshake(t->InfoHash), Msg(5, 4, {3}), Msg(1, 1)});
+  EXPECT_TRUE(Arrive(Ip(10, 5, 0, 1), bytes));
+  PeerLink& l = t->PeerLinks.back();
+  EXPECT_EQ(Bitfield_Get(l.Bitfield, 3), 1);
+  EXPECT_EQ(l.PeerChoking, 0);
+}
+
+TEST_F(IncomingTest, ClosedEventAndSilentConnections) {
+  ConnId c = 0;
+  EXPECT_TRUE(Arrive(Ip(10, 6, 0, 1), Handshake(t->InfoHash), &c));
+  net.PeerClose(c);
+  plat::net::ServerEvent ev = net.PollServer();
+  ASSERT_EQ(ev.Kind, plat::net::ServerEventKind::Closed);
+  Peer_OnServerDisconnect(ctx, c);
+  EXPECT_EQ(ctx.ConnectionCount, 0);
+  EXPECT_EQ(t->ConnectionCount, 0);
+  EXPECT_EQ(t->PeerLinks.back().Connection, 0u);
+  // a connection that never says anything is closed after 30 s
+  ConnId silent = net.Accept(Ip(10, 6, 0, 2));
+  net.PollServer();
+  Peer_OnServerNew(ctx, silent);
+  ctx.Clock += 29;
+  Peer_CloseUnowned(ctx);
+  EXPECT_TRUE(net.Open(silent));
+  ctx.Clock += 1;
+  Peer_CloseUnowned(ctx);
+  EXPECT_FALSE(net.Open(silent));
+}
+
+TEST_F(IncomingTest, OutgoingHandshakeInTheFirstRead) {
+  Bitfield_Set(t->Content.Bitfield, 1, 1);
+  t->Content.PiecesDone = 1;
+  PeerLink& l = Outgoing(Ip(10, 7, 0, 1));
+  l.HandshakeDone = 0;
+  net.Feed(l.Connection, Cat({Handshake(t->InfoHash), Msg(5, 4, {2})}));
+  Peer_PollOutgoing(ctx, *t, l);
+  EXPECT_EQ(l.HandshakeDone, 1);
+  EXPECT_EQ(Bitfield_Get(l.Bitfield, 2), 1);
+  ASSERT_EQ(l.SendQueue.size(), 1u);
+  EXPECT_EQ(l.SendQueue.front().Data[4], 5);  // our BITFIELD
+  // a split handshake drops the link, and so does a foreign info hash
+  PeerLink& k = Outgoing(Ip(10, 7, 0, 2));
+  k.HandshakeDone = 0;
+  std::vector<uint8_t> hs = Handshake(t->InfoHash);
+  net.Feed(k.Connection, {hs.begin(), hs.begin() + 40});
+  Peer_PollOutgoing(ctx, *t, k);
+  EXPECT_EQ(k.Connection, 0u);
+  Sha1Bytes other{};
+  PeerLink& m = Outgoing(Ip(10, 7, 0, 3));
+  m.HandshakeDone = 0;
+  net.Feed(m.Connection, Handshake(other));
+  Peer_PollOutgoing(ctx, *t, m);
+  EXPECT_EQ(m.Connection, 0u);
+  // an outgoing link the peer closed is dropped at once
+  PeerLink& z = Outgoing(Ip(10, 7, 0, 4));
+  net.At(z.Connection).peerClosed = true;
+  Peer_PollOutgoing(ctx, *t, z);
+  EXPECT_EQ(z.Connection, 0u);
+}
+
+TEST_F(IncomingTest, ConnectRequestsAttemptsAndResults) {
+  Settings.MaxPeer = 20;
+  PeerLink& a = NewLink(*t, Ip(10, 8, 0, 1), 7001);
+  PeerLink& b = NewLink(*t, Ip(10, 8, 0, 2), 7002);
+  PeerLink& c = NewLink(*t, Ip(10, 8, 0, 3), 7003);
+  net.SetConnectOutcome(b.Ip, 7002, plat::net::ConnectState::Failed);
+  net.SetConnectOutcome(c.Ip, 7003, plat::net::ConnectState::Pending);
+  int n = -1;
+  Peer_QueueConnect(ctx, *t, a, &n);
+  EXPECT_EQ(n, 0);
+  Peer_QueueConnect(ctx, *t, a, &n);  // duplicate refused
+  EXPECT_EQ(n, 1);
+  Peer_QueueConnect(ctx, *t, b, nullptr);
+  Peer_QueueConnect(ctx, *t, c, nullptr);
+  EXPECT_EQ(PendingConnects.size(), 3u);
+  Core_ProcessConnects(ctx);
+  EXPECT_EQ(ConnectResults.size(), 2u);
+  EXPECT_EQ(ConnectAttempts.size(), 1u);
+  Peer_TakeConnectResults(ctx);
+  EXPECT_EQ(a.Direction, 1);
+  EXPECT_EQ(a.Pipeline, 5);
+  ASSERT_EQ(a.SendQueue.size(), 1u);
+  EXPECT_EQ(a.SendQueue.front().Length(), 68);
+  EXPECT_EQ(b.FailCount, 1);
+  EXPECT_EQ(b.LastAttempt, ctx.Clock);
+  ctx.Clock += 9;
+  Core_ProcessConnects(ctx);
+  EXPECT_EQ(ConnectAttempts.size(), 1u);
+  ctx.Clock += 1;
+  Core_ProcessConnects(ctx);  // given up after 10 s
+  EXPECT_TRUE(ConnectAttempts.empty());
+  Peer_TakeConnectResults(ctx);
+  EXPECT_EQ(c.FailCount, 1);
+  EXPECT_EQ(ctx.ConnectionCount, 1);
+}
+
+TEST_F(IncomingTest, ConnectLimitsAndStopPurge) {
+  Settings.MaxPeer = 20;
+  for (int i = 0; i < 15; ++i) Outgoing(Ip(10, 9, 0, i + 1));
+  for (int i = 0; i < 5; ++i) {
+    PeerLink& l = NewLink(*t, Ip(10, 9, 1, i + 1), 7000);
+    Peer_QueueConnect(ctx, *t, l, nullptr);
+  }
+  EXPECT_EQ(PendingConnects.size(), 5u);
+  PeerLink& extra = NewLink(*t, Ip(10, 9, 2, 1), 7000);
+  Peer_QueueConnect(ctx, *t, extra, nullptr);
+  EXPECT_EQ(PendingConnects.size(), 5u);  // 15 + 5 reached MaxPeer
+  ConnectAttemptCount = 21;
+  PendingConnects.pop_back();
+  Peer_QueueConnect(ctx, *t, extra, nullptr);
+  EXPECT_EQ(PendingConnects.size(), 4u);
+  ConnectAttemptCount = 20;
+  Peer_QueueConnect(ctx, *t, extra, nullptr);
+  EXPECT_EQ(PendingConnects.size(), 5u);
+  // stopping purges requests, attempts and results of this torrent only
+  ConnectAttemptCount = 0;
+  NetTorrent& other = AddTorrent(4, 16384, 4 * 16384);
+  PeerLink& o = NewLink(other, Ip(10, 9, 3, 1), 7000);
+  Peer_QueueConnect(ctx, other, o, nullptr);
+  Peer_StopNetTorrent(ctx, *t, 1, nullptr);
+  ASSERT_EQ(PendingConnects.size(), 1u);
+  EXPECT_EQ(PendingConnects.front().TorrentKey, other.Key);
+  EXPECT_EQ(t->ConnectionCount, 0);
+}
