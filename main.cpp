@@ -1,7 +1,19 @@
+// The program: the Qt bridge, then every subsystem's routines put into the core's hooks.
+#include "core/hooks.h"
 #include "core/main.h"
+#include "gui/window.h"
+#include "peer/network.h"
 #include "platform/qt/bridge.h"
+#include "torrent/restore.h"
 
 int main(int argc, char** argv) {
   qtbridge::Init(argc, argv);
+  qtbridge::SetShutdownRequestHook(Main_RequestShutdown);
+  Hooks.AnswerPendingPrompts = qtbridge::AnswerPendingPrompts;
+  Window_InstallHooks();
+  Registry_InstallHooks();
+  Hooks.NetworkThreadRunning = Peer_NetworkThreadRunning;
+  Hooks.EmptyConnectLists = Peer_EmptyConnectLists;
+  RestoreOut.StartNetworkThread = Peer_StartNetworkThread;
   return Main_Run(argc, argv);
 }
