@@ -294,13 +294,13 @@ int Tracker_Update(const TrackerJob& job) {
       if ((sent == EventStarted || sent == EventStopped) && tr.StatusText.empty()) {
         tr.AckEvent = sent;
       }
-      // An event set while this exchange ran has not been sent yet: keep it and go again.
-      if (tr.PendingEvent == sent) {
-        tr.PendingEvent = EventNone;
-      } else if (tr.PendingEvent != EventNone) {
-        requeue = true;
-        requeueEvent = tr.PendingEvent;
-      }
+      if (tr.PendingEvent == sent) tr.PendingEvent = EventNone;
+    }
+    // An event set while this exchange ran has not been sent yet: keep it and go again (its
+    // own job was refused as a duplicate of the running one).
+    if (tr.PendingEvent != sent && tr.PendingEvent != EventNone) {
+      requeue = true;
+      requeueEvent = tr.PendingEvent;
     }
     if (tr.FailCount > 0) {
       tr.Countdown = tr.Interval < 1 ? 600 : tr.Interval;

@@ -199,6 +199,29 @@ TEST_F(TrackerUpdate, EventSetDuringTheExchangeIsKeptAndQueued) {
   EXPECT_EQ(TrackerQueue.front().InProgress, 0);
 }
 
+// The same when the exchange fails: the stop is not lost behind the back-off.
+TEST_F(TrackerUpdate, EventSetDuringAFailedExchangeIsQueued) {
+  std::string url;
+  UdpServer server([&](const std::string&, int) -> std::vector<std::string> {
+    WithTracker(url, [&](TorrentEntry&, TrackerInfo& tr) { tr.PendingEvent = EventStopped; });
+    return {};
+  });
+  url = "udp://127.0.0.1:" + std::to_string(server.Port()) + "/a";
+  AddTorrent({url});
+  WithTracker(url, [&](TorrentEntry&, TrackerInfo& tr) {
+    tr.PendingEvent = EventNone;
+    tr.AckEvent = EventStarted;
+  });
+  Announce(url);
+  TrackerInfo tr = TrackerCopy(url);
+  EXPECT_EQ(tr.StatusText, kTrNoUdpReply);
+  EXPECT_EQ(tr.FailCount, 1);
+  EXPECT_EQ(tr.PendingEvent, EventStopped);
+  std::lock_guard<plat::Mutex> lk(TrackerQueueMutex);
+  ASSERT_EQ(TrackerQueue.size(), 1u);
+  EXPECT_EQ(TrackerQueue.front().Event, EventStopped);
+}
+
 TEST_F(TrackerUpdate, PeersAreValidatedMergedAndCapped) {
   Tracker_SetClientNameHook([](const std::string& id) { return "client:" + id.substr(0, 3); });
   std::string pidA(20, 'a'), pidB(20, 'b');
