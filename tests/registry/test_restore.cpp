@@ -299,6 +299,30 @@ TEST_F(RestoreTest, AMovedProgramFolderFindsEveryTorrentWithoutARecheck) {
   EXPECT_EQ(saved.find(moved), std::string::npos);
 }
 
+TEST_F(RestoreTest, FirstRowsAreMadeForEveryEntryWithItsStateImage) {
+  const int8_t states[] = {StateAdding, StateDownloading, StateSeeding, StatePaused, StateStopped,
+                           StateError};
+  const int images[] = {-1, 19, 21, 23, 24, 25};
+  for (int8_t st : states) {
+    TorrentEntry e;
+    e.Meta.InfoHash = std::string(40, static_cast<char>('a' + st));
+    e.DisplayName = "T" + std::to_string(st);
+    e.State = st;
+    e.Stats.Eta = 500;
+    e.RemovePending = 1;
+    Torrents.push_back(e);
+  }
+  Torrent_StartThreads();
+  ASSERT_TRUE(RestoreThread.WaitFor(20000));
+  ASSERT_EQ(ui::ListRowCount(kTorrentList), 6);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(ui::ListGetImage(kTorrentList, i), images[i]) << i;
+  for (const auto& t : Torrents) {
+    EXPECT_EQ(t.Stats.Eta, -1);
+    EXPECT_EQ(t.RemovePending, 0);
+  }
+  EXPECT_EQ(prompts_->boxes.size(), 6u);  // no kept copies at all
+}
+
 TEST_F(RestoreTest, AnEmptyListStillShowsTheWindowAndStartsTheNetwork) {
   RestoreOut.MainWindowVisible = [] { return true; };
   Torrent_RestoreThread();
