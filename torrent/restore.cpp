@@ -12,7 +12,6 @@
 #include "torrent/file_table.h"
 #include "torrent/registry.h"
 #include "torrent/torrent_files.h"
-#include "tracker/tracker_queue.h"
 
 constinit RestoreHooks RestoreOut;
 plat::Thread RestoreThread;
