@@ -256,7 +256,7 @@ inline void ShortTimings() {
   t.DeadlineMs = 3000;
   t.HttpPollMs = 5;
   t.HttpFirstIdle = 60;
-  t.HttpAfterData = 10;
+  t.HttpAfterData = 20;
   t.UdpPauseMs = 5;
   t.UdpPollMs = 5;
   t.UdpPolls = 60;
