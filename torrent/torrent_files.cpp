@@ -55,7 +55,7 @@ MetaFile& CurrentFile(TorrentMeta& meta, Level& level) {
 }
 
 // The key store for texts. False refuses (a structure error).
-bool StoreText(TorrentMeta& meta, Level& level, const std::string& keyText, std::string text) {
+bool TorrentFiles_StoreMetaValue(TorrentMeta& meta, Level& level, const std::string& keyText, std::string text) {
   if (keyText.empty()) return true;
   std::string key = plat::AsciiLower(keyText);
   if (key == "created by") {
@@ -85,7 +85,7 @@ bool StoreText(TorrentMeta& meta, Level& level, const std::string& keyText, std:
   return true;
 }
 
-void StoreInteger(TorrentMeta& meta, Level& level, const std::string& keyText, int64_t value) {
+void TorrentFiles_StoreMetaValue(TorrentMeta& meta, Level& level, const std::string& keyText, int64_t value) {
   if (keyText.empty()) return;
   std::string key = plat::AsciiLower(keyText);
   if (key == "creation date") {
@@ -103,7 +103,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads one container level; true when it was closed by its "e", false when the data ended
 // (or on an error, which is flagged in the walk).
-bool ParseLevel(Walk& w, int depth, LevelKind kind, const std::string& keyText, bool info) {
+bool TorrentFiles_ParseLevel(Walk& w, int depth, LevelKind kind, const std::string& keyText, bool info) {
   Level level;
   level.Kind = kind;
   level.KeyText = keyText;
@@ -128,7 +128,7 @@ bool ParseLevel(Walk& w, int depth, LevelKind kind, const std::string& keyText, 
         infoValue = isDict;
         if (meta.InfoHash.empty()) meta.InfoEncoding = meta.Encoding;
       }
-      bool closed = ParseLevel(w, depth + 1, isDict ? LevelDict : LevelList, level.KeyText,
+      bool closed = TorrentFiles_ParseLevel(w, depth + 1, isDict ? LevelDict : LevelList, level.KeyText,
                                childInfo);
       if (w.Error) return false;
       if (infoValue && closed && meta.InfoHash.empty()) {
@@ -148,7 +148,7 @@ bool ParseLevel(Walk& w, int depth, LevelKind kind, const std::string& keyText, 
         return false;
       }
       if (level.Kind == LevelDict && level.KeyPending) {
-        StoreInteger(meta, level, level.KeyText, value);
+        TorrentFiles_StoreMetaValue(meta, level, level.KeyText, value);
         level.KeyPending = false;
       }
     } else if (IsDigit(c)) {
@@ -177,7 +177,7 @@ bool ParseLevel(Walk& w, int depth, LevelKind kind, const std::string& keyText, 
       if (level.Kind == LevelNone) continue;
       std::string text = DecodeText(meta, bytes);
       if (level.Kind == LevelList) {
-        if (!StoreText(meta, level, level.KeyText, std::move(text))) {
+        if (!TorrentFiles_StoreMetaValue(meta, level, level.KeyText, std::move(text))) {
           w.Error = true;
           return false;
         }
@@ -187,7 +187,7 @@ bool ParseLevel(Walk& w, int depth, LevelKind kind, const std::string& keyText, 
         level.KeyText = std::move(text);
         level.KeyPending = true;
       } else {
-        if (!StoreText(meta, level, level.KeyText, std::move(text))) {
+        if (!TorrentFiles_StoreMetaValue(meta, level, level.KeyText, std::move(text))) {
           w.Error = true;
           return false;
         }
@@ -256,7 +256,7 @@ int TorrentFiles_DecodeTorrent(std::string_view data, TorrentMeta& meta) {
   bool ok = false;
   try {
     Walk w{data, 0, static_cast<int64_t>(data.size()) - 1, meta};
-    ParseLevel(w, 0, LevelNone, std::string(), false);
+    TorrentFiles_ParseLevel(w, 0, LevelNone, std::string(), false);
     ok = !w.Error && TorrentFiles_ValidateMeta(meta) == 1;
   } catch (const std::bad_alloc&) {
     meta.ErrorCode = 5;
