@@ -4,6 +4,7 @@
 #include "core/hooks.h"
 #include "gui/controls.h"
 #include "gui/layout.h"
+#include "platform/files.h"
 
 MainWindowLayoutRecord MainWindowLayout;
 std::array<int32_t, 10> StateIcons = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -184,6 +185,8 @@ void Window_UpdatePeersMenuCheck() {
 
 void Window_CreateMainWindow() {
   Window_CorrectLayout(ui::ScreenWidth(), ui::ScreenHeight());
+  // Hidden to a tray that does not exist, the window could never be reached again.
+  if (!ui::TrayAvailable()) MainWindowLayout.MainWinVisible = 1;
   // The statics' first texts go through the layer, so reads of them answer at once.
   for (const StaticSpec& s : Window_Statics()) ui::SetText(s.Id, s.Text);
   for (int i = 0; i < 10; ++i) StateIcons[i] = -1;
@@ -250,6 +253,11 @@ int Window_MainWindowEvents(const ui::Event& e) {
       return 1;
     case EventMinimize:
       if (Settings.MinimazeTray == 1 && ui::TrayExists()) HideToTray();
+      return 0;
+    case EventDrop:
+      // Each existing non-empty file is added; the others are skipped and the rest still taken.
+      for (const std::string& path : e.files)
+        if (!path.empty() && plat::FileSize(path) >= 1) Hooks.AddTorrentThread(path);
       return 0;
     case EventTrayDoubleClick:
       if (Settings.HideShowTray == 1) Window_ToggleMainWindow();

@@ -28,7 +28,6 @@
 #include <mutex>
 #include <set>
 
-#include "gui/window.h"
 #include "platform/qt/state.h"
 
 namespace qtbridge {
@@ -63,7 +62,8 @@ class QtLoop : public ui::LoopDriver {
   void Pump(int ms) override {
     // Events of windows are dispatched while pumping, but the program's routines do not run.
     ++pumping_;
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, std::max(0, ms));
+    if (ms > 0) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, ms);
+    else QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     --pumping_;
   }
 
@@ -268,6 +268,9 @@ std::function<void()> gShutdownHook;
 int gSignalPipe[2] = {-1, -1};
 
 void RequestShutdown() {
+  // A box open on the GUI thread would hold the end of the loop until someone answers it.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) d->reject();
   std::function<void()> hook;
   {
     std::lock_guard lk(gHookMu);
@@ -321,8 +324,9 @@ void AnswerPendingPrompts() {
 
 void Init(int& argc, char** argv) {
   if (qApp) return;
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  bool headless =
+      !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM");
+  if (headless) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   auto* app = new QApplication(argc, argv);  // lives until the process ends
   app->setQuitOnLastWindowClosed(false);
   QFont font("DejaVu Sans");
@@ -340,10 +344,13 @@ void Init(int& argc, char** argv) {
 
   Loop() = std::make_shared<QtLoop>();
   ui::SetLoopDriver(Loop());
-  Prompts() = std::make_shared<QtPrompts>();
-  ui::SetPromptService(Prompts());
+  // Without a display nobody could answer a dialog: the layer's own service prints the text
+  // and takes the fallback answer instead.
+  if (!headless) {
+    Prompts() = std::make_shared<QtPrompts>();
+    ui::SetPromptService(Prompts());
+  }
   InstallSignals();
-  Window_InstallHooks();
   // One queued drain per batch: the layer calls this when a change enters an empty queue.
   ui::SetWakeHook([] { OnGui([] { DrainNow(); }); });
 }

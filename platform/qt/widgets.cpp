@@ -153,6 +153,22 @@ class MainWin : public QMainWindow {
   }
 };
 
+// Double clicks on a plain control (the port-state icon) become events of window 2.
+class DoubleClickFilter : public QObject {
+ public:
+  DoubleClickFilter(int control, QObject* parent) : QObject(parent), control_(control) {}
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonDblClick)
+      PostSimple(MainWindow, EventControlDoubleClick, control_);
+    return QObject::eventFilter(o, e);
+  }
+
+ private:
+  int control_;
+};
+
 // ---- building -----------------------------------------------------------------------------------
 
 QLabel* MakeLabel(int id, QWidget* parent) {
@@ -428,6 +444,7 @@ void BuildMainWindow() {
     g.statusFields[f] = field;
   }
   SetControlPixmap(PortStatusIcon);
+  g.statusFields[1]->installEventFilter(new DoubleClickFilter(PortStatusIcon, g.statusFields[1]));
 
   auto* split = new QSplitter(Qt::Vertical, w);
   split->setHandleWidth(4);
