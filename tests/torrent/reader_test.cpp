@@ -84,6 +84,8 @@ TEST(TorrentReader, StructureRules) {
       {"string head without colon", Torrent(info, "12"), 0},
       {"dictionary-valued key after info",
        Torrent(info, "", S("resume") + "d" + S("info") + "d" + S("x") + I(1) + "e" + "e"), 1},
+      {"nested info before the top-level one",
+       Torrent(info, S("a") + "d" + S("info") + "d" + S("x") + I(1) + "e" + "e"), 1},
       {"info that is not a dictionary", "d" + S("info") + "l" + info + "e" + "e", 0},
       {"empty file", "", 0},
       {"unicode encoding before info", Torrent(info, S("encoding") + S("unicode")), 0},
