@@ -1,0 +1,199 @@
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/globals.h"
+#include "core/hooks.h"
+#include "gui/controls.h"
+#include "gui/layout.h"
+#include "gui/window.h"
+#include "platform/ui/ui.h"
+
+namespace {
+
+std::string TinyIcon() {
+  std::string b = {0, 0, 1, 0, 1, 0};
+  std::string entry(16, '\0');
+  entry[8] = 8;
+  entry[12] = 22;
+  return b + entry + std::string(8, 'x');
+}
+
+ui::Event Ev(int kind, int command = 0) {
+  ui::Event e;
+  e.window = MainWindow;
+  e.kind = kind;
+  e.command = command;
+  return e;
+}
+
+class MainWindowEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::ResetForTests();
+    Settings = SettingsRecord{};
+    PauseAll = 0;
+    MainWindowLayout.MainWinVisible = 1;
+    MainWindowLayout.DomainsName = 1;
+  }
+  void TearDown() override { ui::ResetForTests(); }
+  static void WithTray() {
+    ui::SetTrayAvailable(true);
+    ui::TrayAdd(ImageTray);
+  }
+};
+
+TEST_F(MainWindowEvents, LayoutIsCorrectedAsTheWindowOpens) {
+  struct Case {
+    int16_t x, y, w, h, split;
+    uint8_t tab;
+    int16_t ex, ey, ew, eh, esplit;
+    uint8_t etab;
+  } cases[] = {
+      {-300, -30, 400, 200, 99, 7, 100, 100, 520, 300, 150, 0},
+      {-200, -20, 700, 400, 100, 6, -200, -20, 700, 400, 100, 6},
+      {10, 10, 2000, 1200, 300, 2, 10, 10, 520, 300, 300, 2},  // larger than the display
+  };
+  for (const Case& c : cases) {
+    MainWindowLayout.WinX = c.x;
+    MainWindowLayout.WinY = c.y;
+    MainWindowLayout.WinW = c.w;
+    MainWindowLayout.WinH = c.h;
+    MainWindowLayout.SplitterPos = c.split;
+    MainWindowLayout.TabPos = c.tab;
+    Window_CorrectLayout(1024, 768);
+    EXPECT_EQ(MainWindowLayout.WinX, c.ex);
+    EXPECT_EQ(MainWindowLayout.WinY, c.ey);
+    EXPECT_EQ(MainWindowLayout.WinW, c.ew);
+    EXPECT_EQ(MainWindowLayout.WinH, c.eh);
+    EXPECT_EQ(MainWindowLayout.SplitterPos, c.esplit);
+    EXPECT_EQ(MainWindowLayout.TabPos, c.etab);
+  }
+}
+
+TEST_F(MainWindowEvents, CreationIsRecordedWithoutABridge) {
+  for (int image = ImageStateFirst; image <= ImageStateLast; ++image)
+    ASSERT_TRUE(ui::ImageLoadIcon(image, TinyIcon()));
+  MainWindowLayout.TabPos = 3;
+  MainWindowLayout.MainWinVisible = 0;
+  Window_CreateMainWindow();
+  EXPECT_TRUE(ui::WindowBuilt(MainWindow));
+  EXPECT_FALSE(ui::WindowVisible(MainWindow));  // built hidden
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(StateIcons[i], i);
+  EXPECT_EQ(StateIcons[8], -1);
+  EXPECT_EQ(ui::GetText(12), "Доступно:");
+  EXPECT_EQ(ui::GetText(41), "Коэфф. раздачи:");
+  EXPECT_EQ(ui::GetText(42), "");
+  EXPECT_EQ(ui::ShownTabPage(), 3);
+  EXPECT_EQ(RequestedTab.load(), 3);
+  // No tray: the window must be shown at start, since it could not be reached otherwise.
+  EXPECT_EQ(MainWindowLayout.MainWinVisible.load(), 1);
+  EXPECT_EQ(Window_ListColumns(TorrentListView).size(), 14u);
+  EXPECT_EQ(Window_ListColumns(PeerListView).size(), 11u);
+  EXPECT_STREQ(Window_ListColumns(TorrentListView)[13].Title, "Дата добавления");
+}
+
+TEST_F(MainWindowEvents, ExitAndCloseBox) {
+  EXPECT_EQ(Window_MainWindowEvents(Ev(EventMenu, CmdExit)), 1);
+  Settings.CloseTray = 0;
+  EXPECT_EQ(Window_MainWindowEvents(Ev(EventClose)), 1);
+  Settings.CloseTray = 1;  // but no tray: closing still quits
+  EXPECT_EQ(Window_MainWindowEvents(Ev(EventClose)), 1);
+  WithTray();
+  ui::WindowShow(MainWindow, true);
+  EXPECT_EQ(Window_MainWindowEvents(Ev(EventClose)), 0);
+  EXPECT_FALSE(ui::WindowVisible(MainWindow));
+  EXPECT_EQ(MainWindowLayout.MainWinVisible.load(), 0);
+}
+
+TEST_F(MainWindowEvents, MinimiseToTrayOnlyWithATray) {
+  ui::WindowShow(MainWindow, true);
+  EXPECT_EQ(Window_MainWindowEvents(Ev(EventMinimize)), 0);
+  EXPECT_TRUE(ui::WindowVisible(MainWindow));
+  WithTray();
+  Settings.MinimazeTray = 0;
+  Window_MainWindowEvents(Ev(EventMinimize));
+  EXPECT_TRUE(ui::WindowVisible(MainWindow));
+  Settings.MinimazeTray = 1;
+  Window_MainWindowEvents(Ev(EventMinimize));
+  EXPECT_FALSE(ui::WindowVisible(MainWindow));
+  EXPECT_EQ(MainWindowLayout.MainWinVisible.load(), 0);
+}
+
+TEST_F(MainWindowEvents, TrayItemsToggleWindowPauseAndNames) {
+  EXPECT_EQ(Window_MainWindowEvents(Ev(EventMenu, CmdToggleWindow)), 0);
+  EXPECT_TRUE(ui::WindowVisible(MainWindow));
+  EXPECT_EQ(MainWindowLayout.MainWinVisible.load(), 1);
+  Window_MainWindowEvents(Ev(EventMenu, CmdToggleWindow));
+  EXPECT_FALSE(ui::WindowVisible(MainWindow));
+  EXPECT_EQ(MainWindowLayout.MainWinVisible.load(), 0);
+
+  Window_MainWindowEvents(Ev(EventMenu, CmdPauseAll));
+  EXPECT_EQ(PauseAll.load(), 1);
+  EXPECT_TRUE(ui::MenuChecked(TrayPopupMenu, CmdPauseAll));
+  Window_MainWindowEvents(Ev(EventMenu, CmdPauseAll));
+  EXPECT_EQ(PauseAll.load(), 0);
+  EXPECT_FALSE(ui::MenuChecked(TrayPopupMenu, CmdPauseAll));
+
+  Window_UpdatePeersMenuCheck();
+  EXPECT_TRUE(ui::MenuChecked(PeersPopupMenu, CmdDomainNames));
+  Window_MainWindowEvents(Ev(EventMenu, CmdDomainNames));
+  EXPECT_EQ(MainWindowLayout.DomainsName.load(), 0);
+  EXPECT_FALSE(ui::MenuChecked(PeersPopupMenu, CmdDomainNames));
+
+  Settings.HideShowTray = 0;
+  Window_MainWindowEvents(Ev(EventTrayDoubleClick));
+  EXPECT_FALSE(ui::WindowVisible(MainWindow));
+  Settings.HideShowTray = 1;
+  Window_MainWindowEvents(Ev(EventTrayDoubleClick));
+  EXPECT_TRUE(ui::WindowVisible(MainWindow));
+}
+
+TEST_F(MainWindowEvents, SelectionAndBalloonState) {
+  while (GuiRefreshSignal.TryAcquire()) {
+  }
+  ui::Event e = Ev(EventListSelection);
+  e.control = TorrentListView;
+  e.row = 4;
+  Window_MainWindowEvents(e);
+  EXPECT_EQ(SelectedTorrent.load(), 4);
+  EXPECT_TRUE(GuiRefreshSignal.TryAcquire());
+  e.control = PeerListView;  // another list leaves the selection alone
+  e.row = 1;
+  Window_MainWindowEvents(e);
+  EXPECT_EQ(SelectedTorrent.load(), 4);
+  EXPECT_FALSE(GuiRefreshSignal.TryAcquire());
+
+  Window_MainWindowEvents(Ev(EventBalloonShown));
+  EXPECT_EQ(BalloonShown.load(), 1);
+  Window_MainWindowEvents(Ev(EventBalloonEnded));
+  EXPECT_EQ(BalloonShown.load(), 0);
+}
+
+TEST_F(MainWindowEvents, DroppedFilesSkipMissingAndEmptyOnes) {
+  auto dir = std::filesystem::temp_directory_path() / "kv_drop_test";
+  std::filesystem::create_directories(dir);
+  auto write = [&](const char* name, const std::string& body) {
+    std::ofstream(dir / name, std::ios::binary) << body;
+    return (dir / name).string();
+  };
+  std::string a = write("a.torrent", "d4:infod");
+  std::string empty = write("b.torrent", "");
+  std::string c = write("c.torrent", "x");
+  static std::vector<std::string> added;
+  added.clear();
+  auto saved = Hooks.AddTorrentThread;
+  Hooks.AddTorrentThread = [](const std::string& p) {
+    added.push_back(p);
+    return true;
+  };
+  ui::Event e = Ev(EventDrop);
+  e.files = {a, empty, (dir / "missing.torrent").string(), dir.string(), c};
+  EXPECT_EQ(Window_MainWindowEvents(e), 0);
+  Hooks.AddTorrentThread = saved;
+  EXPECT_EQ(added, (std::vector<std::string>{a, c}));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
