@@ -24,20 +24,6 @@
 
 namespace {
 
-class QtBridge : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "test_qt";
-    static char* argv[] = {name, nullptr};
-    qtbridge::Init(argc, argv);
-  }
-  // Lets the posted drains and events run.
-  static void Spin() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  }
-};
-
 // Walks the records of an unpacked store; returns the icon files.
 std::vector<std::string> Records(std::string_view block) {
   std::vector<std::string> out;
@@ -54,6 +40,23 @@ std::vector<std::string> Records(std::string_view block) {
   }
   return out;
 }
+
+class QtBridge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "test_qt";
+    static char* argv[] = {name, nullptr};
+    qtbridge::Init(argc, argv);
+    auto first = Records(IconStore_First());
+    for (size_t i = 0; i < first.size(); ++i)
+      ui::ImageLoadIcon(ImageFirstStore + static_cast<int>(i), first[i]);
+  }
+  // Lets the posted drains and events run.
+  static void Spin() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+};
 
 TEST_F(QtBridge, IconStoresLoadAsIcons) {
   auto first = Records(IconStore_First());
