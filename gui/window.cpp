@@ -2,6 +2,7 @@
 
 #include "core/globals.h"
 #include "core/hooks.h"
+#include "core/service_thread.h"
 #include "gui/controls.h"
 #include "gui/layout.h"
 #include "platform/files.h"
@@ -193,9 +194,21 @@ void Window_CreateMainWindow() {
   for (int image = ImageStateFirst; image <= ImageStateLast; ++image)
     StateIcons[image - ImageStateFirst] = ui::ListAddImage(TorrentListView, image);
   ui::BuildWindow(MainWindow);
-  ShownTab = MainWindowLayout.TabPos;
-  RequestedTab = MainWindowLayout.TabPos;
-  ui::SelectTabPage(MainWindowLayout.TabPos);
+  Controls_SelectTabPage(MainWindowLayout.TabPos);
+}
+
+void Controls_SelectTabPage(int page) {
+  if (page < 0 || page >= PageCount) return;
+  RequestedTab = page;
+  ui::SelectTabPage(page);
+}
+
+void Controls_SyncTabPage() {
+  int requested = RequestedTab.load();
+  if (requested != ShownTab.load() && requested >= 0 && requested < PageCount) {
+    Controls_SelectTabPage(requested);
+    ShownTab = static_cast<uint8_t>(requested);
+  }
 }
 
 // ---- events ------------------------------------------------------------------------------------
@@ -290,4 +303,5 @@ void Window_InstallHooks() {
     ui::WindowShow(MainWindow, true);
   };
   Hooks.BringToFront = [] { ui::WindowRaise(MainWindow); };
+  ServiceHooks.SyncTabPage = Controls_SyncTabPage;
 }

@@ -68,6 +68,10 @@ void Window_BuildPopupMenus();
 void Window_UpdatePeersMenuCheck();
 // Builds MainWindow hidden. Without a bridge only the layer's records are made.
 void Window_CreateMainWindow();
+// Shows page n of DetailTabs (0..6) and selects its tab; RequestedTab := n.
+void Controls_SelectTabPage(int page);
+// Run by the GUI service thread after a refresh: switches to the requested page, once it is filled.
+void Controls_SyncTabPage();
 // Handles one event of window 2; 1 when the program is to quit.
 int Window_MainWindowEvents(const ui::Event& e);
 // Show or hide MainWindow as tray item 69 does.

@@ -19,6 +19,7 @@
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
@@ -336,6 +337,11 @@ void Init(int& argc, char** argv) {
   if (QScreen* s = QGuiApplication::primaryScreen())
     ui::SetScreenSize(s->geometry().width(), s->geometry().height());
   ui::SetTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable());
+  // A tray can come and go with the desktop shell; the per-second tray check re-adds the icon.
+  auto* trayWatch = new QTimer(app);
+  QObject::connect(trayWatch, &QTimer::timeout, trayWatch,
+                   [] { ui::SetTrayAvailable(QSystemTrayIcon::isSystemTrayAvailable()); });
+  trayWatch->start(1000);
   ui::SetIconValidator([](const std::string& bytes) {
     QImage img;
     return img.loadFromData(reinterpret_cast<const uchar*>(bytes.data()),

@@ -668,7 +668,6 @@ void Apply(const ui::Change& c) {
     }
     case ui::Change::SelectTab:
       g.tab = static_cast<int>(c.value);
-      ShownTab = static_cast<uint8_t>(c.value);
       if (g.tabs && c.value >= 0 && c.value < PageCount) {
         QSignalBlocker block(g.tabs);
         g.tabs->setCurrentIndex(static_cast<int>(c.value));

@@ -171,6 +171,23 @@ TEST_F(MainWindowEvents, SelectionAndBalloonState) {
   EXPECT_EQ(BalloonShown.load(), 0);
 }
 
+TEST_F(MainWindowEvents, PageSwitchFollowsTheRequestOnceRefreshed) {
+  ShownTab = 0;
+  ui::Event e = Ev(EventTabChange);
+  e.row = 4;
+  Window_MainWindowEvents(e);  // the user's click only asks for the page
+  EXPECT_EQ(RequestedTab.load(), 4);
+  EXPECT_EQ(ui::ShownTabPage(), -1);
+  Controls_SyncTabPage();  // the service thread, after filling it
+  EXPECT_EQ(ui::ShownTabPage(), 4);
+  EXPECT_EQ(ShownTab.load(), 4);
+  RequestedTab = 7;
+  Controls_SyncTabPage();
+  Controls_SelectTabPage(-1);
+  EXPECT_EQ(ui::ShownTabPage(), 4);
+  EXPECT_EQ(ShownTab.load(), 4);
+}
+
 TEST_F(MainWindowEvents, DroppedFilesSkipMissingAndEmptyOnes) {
   auto dir = std::filesystem::temp_directory_path() / "kv_drop_test";
   std::filesystem::create_directories(dir);
