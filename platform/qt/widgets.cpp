@@ -88,6 +88,7 @@ struct Gui {
   std::map<std::pair<int, int>, QAction*> actions;
   std::map<int, QMenu*> menus;
   std::map<int, bool> shown;
+  std::map<int, ui::Change> pictures;
   QLabel* statusFields[5] = {};
   MainWin* main = nullptr;
   QTabBar* tabs = nullptr;
@@ -171,6 +172,15 @@ class DoubleClickFilter : public QObject {
 
 // ---- building -----------------------------------------------------------------------------------
 
+void ShowBitmap(QWidget* w, const ui::Change& c) {
+  auto* l = dynamic_cast<QLabel*>(w);
+  if (!l || c.row <= 0 || c.column <= 0) return;
+  QImage img(reinterpret_cast<const uchar*>(c.text.data()), c.row, c.column, c.row * 4,
+             QImage::Format_ARGB32);
+  l->setPixmap(QPixmap::fromImage(img));  // copies the pixels
+  l->resize(c.row, c.column);
+}
+
 QLabel* MakeLabel(int id, QWidget* parent) {
   Gui& g = G();
   auto* l = new QLabel(parent);
@@ -180,6 +190,8 @@ QLabel* MakeLabel(int id, QWidget* parent) {
   if (t != g.texts.end()) l->setText(t->second);
   auto tip = g.tips.find(id);
   if (tip != g.tips.end()) l->setToolTip(tip->second);
+  auto pic = g.pictures.find(id);
+  if (pic != g.pictures.end()) ShowBitmap(l, pic->second);
   g.controls[id] = l;
   return l;
 }
@@ -664,6 +676,12 @@ void Apply(const ui::Change& c) {
         if (QToolTip::isVisible() && w->second->underMouse())
           QToolTip::showText(QCursor::pos(), tip, w->second);
       }
+      break;
+    }
+    case ui::Change::Bitmap: {
+      auto w = g.controls.find(c.control);
+      g.pictures[c.control] = c;
+      if (w != g.controls.end()) ShowBitmap(w->second, c);
       break;
     }
     case ui::Change::SelectTab:

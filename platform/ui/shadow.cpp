@@ -29,6 +29,11 @@ struct ToolTipState {
   int icon = 0;
 };
 
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+
 struct Store {
   std::mutex mu;
   std::map<int, List> lists;
@@ -41,6 +46,7 @@ struct Store {
   std::map<int, std::string> status;
   std::map<int, int> controlImages;
   std::map<int, ToolTipState> tips;
+  std::map<int, Picture> pictures;
   std::map<int, bool> menus;
   int screenW = 8000, screenH = 8000;
   int shownTab = -1;
@@ -428,6 +434,34 @@ int GetControlImage(int control) {
   return it == s.controlImages.end() ? -1 : it->second;
 }
 
+void SetControlBitmap(int control, int width, int height, const std::vector<uint32_t>& argb) {
+  if (width < 0 || height < 0 || argb.size() != size_t(width) * size_t(height)) return;
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    Picture& p = s.pictures[control];
+    if (p.width == width && p.height == height && p.pixels == argb) return;
+    p.width = width;
+    p.height = height;
+    p.pixels = argb;
+    std::string bytes(reinterpret_cast<const char*>(argb.data()), argb.size() * sizeof(uint32_t));
+    wake = Queue(s, Make(Change::Bitmap, control, width, height, 0, std::move(bytes)));
+  }
+  Wake(s, wake);
+}
+
+bool GetControlBitmap(int control, int* width, int* height, std::vector<uint32_t>* argb) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.pictures.find(control);
+  if (it == s.pictures.end()) return false;
+  if (width) *width = it->second.width;
+  if (height) *height = it->second.height;
+  if (argb) *argb = it->second.pixels;
+  return true;
+}
+
 void SetToolTip(int control, const std::string& text, const std::string& title, int icon) {
   Store& s = S();
   bool wake;
@@ -648,6 +682,7 @@ void ResetForTests() {
   s.status.clear();
   s.controlImages.clear();
   s.tips.clear();
+  s.pictures.clear();
   s.menus.clear();
   s.screenW = s.screenH = 8000;
   s.shownTab = -1;

@@ -92,7 +92,9 @@ struct Change {
               // control = window; brings it to the front
               Raise,
               // control = popup menu to build (4 tray, 5 peers)
-              BuildMenu };
+              BuildMenu,
+              // control = image control, row = width, column = height, text = pixels
+              Bitmap };
   Kind kind;
   int control = 0;
   int row = 0;
@@ -175,6 +177,11 @@ std::string StatusGetText(int field);
 // Shows image number `image` (-1 none) in an image control, for example PortStatusIcon 66.
 void SetControlImage(int control, int image);
 int GetControlImage(int control);
+// Shows a drawn picture in an image control (bars 14 and 15, graph 65); the control takes the
+// picture's size. Pixels are 0xAARRGGBB, row by row.
+void SetControlBitmap(int control, int width, int height, const std::vector<uint32_t>& argb);
+// False when the control shows no drawn picture.
+bool GetControlBitmap(int control, int* width, int* height, std::vector<uint32_t>* argb);
 // Tool tip with an optional title and icon (shown as plain text).
 void SetToolTip(int control, const std::string& text, const std::string& title = "",
                 int icon = 0 /* 0 none, 1 info, 2 warning, 3 error */);

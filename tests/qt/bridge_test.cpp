@@ -117,6 +117,15 @@ TEST_F(QtBridge, DrainAppliesChangesToWidgets) {
   ASSERT_NE(stack, nullptr);
   EXPECT_EQ(stack->currentIndex(), PageFiles);
 
+  // A drawn picture takes its own size in the image control.
+  std::vector<uint32_t> px(120 * 24, 0xff4d8648u);
+  ui::SetControlBitmap(AvailabilityBar, 120, 24, px);
+  Spin();
+  auto* bar = qobject_cast<QLabel*>(qtbridge::ControlWidget(AvailabilityBar));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->size(), QSize(120, 24));
+  EXPECT_EQ(bar->pixmap().toImage().pixel(5, 5), 0xff4d8648u);
+
   // A state icon set by row refers to the list's own image list.
   ASSERT_GE(StateIcons[0], 0);
   ui::ListSetImage(TorrentListView, 1, StateIcons[ImageSeeding - ImageStateFirst]);

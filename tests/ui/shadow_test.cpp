@@ -92,6 +92,27 @@ TEST_F(Shadow, UnchangedWritesQueueNothing) {
   EXPECT_EQ(ui::GetText(42), "2 Мб");
 }
 
+TEST_F(Shadow, PicturesAreQueuedOnlyWhenTheyDiffer) {
+  std::vector<uint32_t> px(6, 0xff00ff00u);
+  ui::SetControlBitmap(14, 3, 2, px);
+  ui::SetControlBitmap(14, 3, 2, px);
+  ui::SetControlBitmap(14, 2, 3, px);  // same pixels, other shape
+  ui::SetControlBitmap(14, 4, 2, px);  // wrong pixel count: ignored
+  auto c = ui::TakeChanges();
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].kind, ui::Change::Bitmap);
+  EXPECT_EQ(c[0].row, 3);
+  EXPECT_EQ(c[0].column, 2);
+  EXPECT_EQ(c[0].text.size(), 24u);
+  int w = 0, h = 0;
+  std::vector<uint32_t> back;
+  ASSERT_TRUE(ui::GetControlBitmap(14, &w, &h, &back));
+  EXPECT_EQ(w, 2);
+  EXPECT_EQ(h, 3);
+  EXPECT_EQ(back, px);
+  EXPECT_FALSE(ui::GetControlBitmap(15, &w, &h, &back));
+}
+
 TEST_F(Shadow, RedrawIsAlwaysPosted) {
   ui::ListAppendRow(3);
   ui::TakeChanges();
