@@ -16,6 +16,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -125,14 +127,42 @@ class MainWin : public QMainWindow {
  public:
   MainWin() { setAcceptDrops(true); }
 
+  // The normal frame position and client size, so that a save and a load give the same window.
+  void NotePlacement() {
+    ui::Placement p;
+    ui::WindowPlacement(MainWindow, &p);
+    Qt::WindowStates st = windowState();
+    p.maximized = (st & Qt::WindowMaximized) != 0;
+    if (!(st & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))) {
+      // Wayland reports no positions: the loaded ones are kept.
+      if (QGuiApplication::platformName() != QLatin1String("wayland")) {
+        p.x = pos().x();
+        p.y = pos().y();
+      }
+      p.width = width();
+      p.height = height();
+    }
+    ui::NotePlacement(MainWindow, p);
+  }
+
  protected:
+  void moveEvent(QMoveEvent* e) override {
+    QMainWindow::moveEvent(e);
+    NotePlacement();
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    QMainWindow::resizeEvent(e);
+    NotePlacement();
+  }
   void closeEvent(QCloseEvent* e) override {
     e->ignore();
     PostSimple(MainWindow, EventClose);
   }
   void changeEvent(QEvent* e) override {
     QMainWindow::changeEvent(e);
-    if (e->type() == QEvent::WindowStateChange && isMinimized()) PostSimple(MainWindow, EventMinimize);
+    if (e->type() != QEvent::WindowStateChange) return;
+    NotePlacement();
+    if (isMinimized()) PostSimple(MainWindow, EventMinimize);
   }
   void dragEnterEvent(QDragEnterEvent* e) override {
     if (!e->mimeData()->hasUrls()) return;
@@ -254,11 +284,26 @@ QTableView* MakeView(int list, QWidget* parent, bool multi) {
     }
   }
   QObject::connect(v->selectionModel(), &QItemSelectionModel::selectionChanged, v, [v, list] {
-    int first = -1;
-    for (const QModelIndex& i : v->selectionModel()->selectedRows())
-      if (first < 0 || i.row() < first) first = i.row();
+    std::vector<int> rows;
+    for (const QModelIndex& i : v->selectionModel()->selectedRows()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    int first = rows.empty() ? -1 : rows.front();
+    ui::NoteSelection(list, std::move(rows));
     PostSimple(MainWindow, EventListSelection, list, 0, first);
   });
+  if (list != LogListView) {
+    auto note = [h, list] {
+      std::vector<int> widths, order;
+      for (int c = 0; c < h->count(); ++c) {
+        widths.push_back(h->sectionSize(c));
+        order.push_back(h->logicalIndex(c));
+      }
+      ui::NoteColumns(list, std::move(widths), std::move(order));
+    };
+    note();
+    QObject::connect(h, &QHeaderView::sectionResized, h, note);
+    QObject::connect(h, &QHeaderView::sectionMoved, h, note);
+  }
   QObject::connect(v, &QTableView::doubleClicked, v, [list](const QModelIndex& i) {
     PostSimple(MainWindow, EventListDoubleClick, list, 0, i.row(), i.column());
   });
@@ -414,6 +459,7 @@ void BuildMainWindow() {
   w->setMaximumSize(8000, 8000);
   w->move(l.WinX, l.WinY);
   w->resize(l.WinW, l.WinH);
+  ui::NotePlacement(MainWindow, ui::Placement{l.WinX, l.WinY, l.WinW, l.WinH, (l.State & 2) != 0});
   w->setWindowIcon(ImageIcon(ImageTray));
 
   for (const MenuBarSpec& m : Window_MenuBar()) {
@@ -494,6 +540,9 @@ void BuildMainWindow() {
   split->setStretchFactor(0, 1);
   split->setStretchFactor(1, 0);
   split->setSizes({l.SplitterPos, std::max(100, l.WinH - l.SplitterPos - 80)});
+  ui::NoteSplitter(l.SplitterPos);
+  QObject::connect(split, &QSplitter::splitterMoved, split,
+                   [split] { ui::NoteSplitter(split->sizes().value(0)); });
   w->setCentralWidget(split);
   torrents->setFocus();
 

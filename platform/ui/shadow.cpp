@@ -47,6 +47,10 @@ struct Store {
   std::map<int, int> controlImages;
   std::map<int, ToolTipState> tips;
   std::map<int, Picture> pictures;
+  std::map<int, std::vector<int>> selections;
+  std::map<int, std::pair<std::vector<int>, std::vector<int>>> columns;
+  std::map<int, Placement> placements;
+  int splitter = -1;
   std::map<int, bool> menus;
   int screenW = 8000, screenH = 8000;
   int shownTab = -1;
@@ -669,6 +673,65 @@ void SetWakeHook(std::function<void()> hook) {
   Wake(s, pending);
 }
 
+// ---- noted by the bridge -------------------------------------------------------------------
+
+void NoteSelection(int list, std::vector<int> rows) {
+  std::sort(rows.begin(), rows.end());
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  s.selections[list] = std::move(rows);
+}
+
+std::vector<int> ListSelectedRows(int list) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.selections.find(list);
+  return it == s.selections.end() ? std::vector<int>() : it->second;
+}
+
+void NoteColumns(int list, std::vector<int> widths, std::vector<int> order) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  s.columns[list] = {std::move(widths), std::move(order)};
+}
+
+bool ListColumnLayout(int list, std::vector<int>* widths, std::vector<int>* order) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.columns.find(list);
+  if (it == s.columns.end()) return false;
+  if (widths) *widths = it->second.first;
+  if (order) *order = it->second.second;
+  return true;
+}
+
+void NotePlacement(int window, const Placement& p) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  s.placements[window] = p;
+}
+
+bool WindowPlacement(int window, Placement* p) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.placements.find(window);
+  if (it == s.placements.end()) return false;
+  if (p) *p = it->second;
+  return true;
+}
+
+void NoteSplitter(int position) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  s.splitter = position;
+}
+
+int SplitterPosition() {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  return s.splitter;
+}
+
 void ResetForTests() {
   Store& s = S();
   std::lock_guard lk(s.mu);
@@ -683,6 +746,10 @@ void ResetForTests() {
   s.controlImages.clear();
   s.tips.clear();
   s.pictures.clear();
+  s.selections.clear();
+  s.columns.clear();
+  s.placements.clear();
+  s.splitter = -1;
   s.menus.clear();
   s.screenW = s.screenH = 8000;
   s.shownTab = -1;

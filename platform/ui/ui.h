@@ -189,6 +189,25 @@ void SetToolTip(int control, const std::string& text, const std::string& title =
 void SelectTabPage(int page);
 int ShownTabPage();
 
+// ---- what the user arranged, noted by the bridge on the GUI thread (readable anywhere) --------
+// Selected rows of a list, ascending.
+void NoteSelection(int list, std::vector<int> rows);
+std::vector<int> ListSelectedRows(int list);
+// Column widths (by column) and order (entry k = column shown at position k) of a list.
+void NoteColumns(int list, std::vector<int> widths, std::vector<int> order);
+bool ListColumnLayout(int list, std::vector<int>* widths, std::vector<int>* order);
+// Normal (not maximised) frame position and client size, and whether the window is maximised
+// (also while minimised from maximised).
+struct Placement {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool maximized = false;
+};
+void NotePlacement(int window, const Placement& p);
+bool WindowPlacement(int window, Placement* p);
+// Height of the upper pane of MainSplitter; -1 before the window exists.
+void NoteSplitter(int position);
+int SplitterPosition();
+
 // Drops the whole shadow store and queue (tests only).
 void ResetForTests();
 

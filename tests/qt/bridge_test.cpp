@@ -6,7 +6,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTimer>
 
 #include <atomic>
@@ -131,6 +133,31 @@ TEST_F(QtBridge, DrainAppliesChangesToWidgets) {
   ui::ListSetImage(TorrentListView, 1, StateIcons[ImageSeeding - ImageStateFirst]);
   Spin();
   EXPECT_FALSE(m->index(1, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+
+  // What the user arranges is noted for the layout file.
+  auto* view = qobject_cast<QTableView*>(qtbridge::ControlWidget(TorrentListView));
+  ASSERT_NE(view, nullptr);
+  view->selectRow(3);
+  view->horizontalHeader()->resizeSection(2, 91);
+  view->horizontalHeader()->moveSection(1, 0);
+  std::vector<int> widths, order;
+  ASSERT_TRUE(ui::ListColumnLayout(TorrentListView, &widths, &order));
+  EXPECT_EQ(widths[2], 91);
+  EXPECT_EQ(order[0], 1);
+  EXPECT_EQ(order[1], 0);
+  EXPECT_EQ(ui::ListSelectedRows(TorrentListView), std::vector<int>{3});
+  w->showNormal();
+  w->move(150, 120);
+  w->resize(640, 480);
+  Spin();
+  ui::Placement p;
+  ASSERT_TRUE(ui::WindowPlacement(MainWindow, &p));
+  EXPECT_EQ(p.x, 150);
+  EXPECT_EQ(p.y, 120);
+  EXPECT_EQ(p.width, 640);
+  EXPECT_EQ(p.height, 480);
+  EXPECT_FALSE(p.maximized);
+  EXPECT_GE(ui::SplitterPosition(), 100);
 
   ui::ListClear(TorrentListView);
   ui::WindowShow(MainWindow, false);

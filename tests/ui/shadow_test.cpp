@@ -113,6 +113,28 @@ TEST_F(Shadow, PicturesAreQueuedOnlyWhenTheyDiffer) {
   EXPECT_FALSE(ui::GetControlBitmap(15, &w, &h, &back));
 }
 
+TEST_F(Shadow, NotesFromTheGuiSideReadBackAnywhere) {
+  EXPECT_TRUE(ui::ListSelectedRows(3).empty());
+  ui::NoteSelection(3, {5, 1, 3});
+  EXPECT_EQ(ui::ListSelectedRows(3), (std::vector<int>{1, 3, 5}));
+  EXPECT_FALSE(ui::ListColumnLayout(6, nullptr, nullptr));
+  ui::NoteColumns(6, {200, 120}, {1, 0});
+  std::vector<int> w, o;
+  std::thread([&] { ui::ListColumnLayout(6, &w, &o); }).join();
+  EXPECT_EQ(w, (std::vector<int>{200, 120}));
+  EXPECT_EQ(o, (std::vector<int>{1, 0}));
+  EXPECT_EQ(ui::SplitterPosition(), -1);
+  ui::NoteSplitter(150);
+  EXPECT_EQ(ui::SplitterPosition(), 150);
+  ui::Placement p;
+  EXPECT_FALSE(ui::WindowPlacement(2, &p));
+  ui::NotePlacement(2, {-5, 10, 700, 400, true});
+  ASSERT_TRUE(ui::WindowPlacement(2, &p));
+  EXPECT_EQ(p.x, -5);
+  EXPECT_TRUE(p.maximized);
+  EXPECT_TRUE(ui::TakeChanges().empty());  // notes are not changes for the GUI
+}
+
 TEST_F(Shadow, RedrawIsAlwaysPosted) {
   ui::ListAppendRow(3);
   ui::TakeChanges();
