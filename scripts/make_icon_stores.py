@@ -27,6 +27,10 @@ Image numbers of store 1 (record k is image 10 + k):
   22 seeding, trackers failing       36 folder (add dialog's file tree)
   23 paused                          37 warning: log warnings, failed saves, no incoming links
 
+Flags of store 2: record k is flag k of the flag table of the peers page (0 the regional
+providers' own flag, 1 ru, 2 by, 3 ua, ... 104 za; see STORE2 below). The package has no picture
+for aq, je, su and yu, so those and flag 0 are drawn here (own_flag).
+
 Usage: make_icon_stores.py OUTPUT.cpp [--tango DIR] [--flags DIR]
 """
 
