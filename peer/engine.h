@@ -179,6 +179,8 @@ struct PeerHooks {
   std::function<void(int row, int image)> SetRowStateIcon;
   std::function<void(const std::string& title, const std::string& text, int kind)> QueueBalloon;
   std::function<void(const std::string& text, int image)> Log;  // text without the timestamp
+  // Network thread, after each stored piece (tools measure with it).
+  std::function<void(const NetTorrent& t)> PieceStored;
 };
 PeerHooks& Peer_Hooks();
 

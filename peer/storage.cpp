@@ -179,6 +179,7 @@ int Peer_StorePiece(NetworkContext& ctx, NetTorrent& t, int32_t piece, const uin
   t.Content.BytesDone += total;
   for (PeerLink& l : t.PeerLinks)
     if (l.Connection) Peer_QueueMessage(ctx, t, l, Peer_BuildHave(piece));
+  if (Peer_Hooks().PieceStored) Peer_Hooks().PieceStored(t);
   if (t.Content.PiecesDone >= t.Content.PieceCount) {
     t.State = StateSeeding;
     for (ActivePiece& p : t.ActivePieces)

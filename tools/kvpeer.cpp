@@ -6,6 +6,7 @@
 // A multi-file torrent lies in FOLDER/<name>/. --check verifies the data already there (a
 // complete torrent then seeds). One "status ..." line per second, "complete" once the last
 // piece is stored, "peer ..." lines for every known peer.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -120,28 +121,44 @@ int main(int argc, char** argv) {
   }
   SecondsClock = plat::LocalNowSeconds();
   if (!Peer_StartNetworkThread()) return 1;
-  uint64_t start = plat::MonotonicMs();
+  static uint64_t start = plat::MonotonicMs();
+  static std::atomic<uint64_t> firstMs{0}, lastMs{0};
+  Peer_Hooks().PieceStored = [](const NetTorrent& t) {
+    uint64_t ms = plat::MonotonicMs() - start + 1;
+    uint64_t none = 0;
+    firstMs.compare_exchange_strong(none, ms);
+    if (t.Content.PiecesDone >= t.Content.PieceCount) lastMs = ms;
+  };
   int last = -1, rc = 2;
   bool wasDownloading = e.State == StateDownloading;
+  bool firstSeen = false;
   while (plat::MonotonicMs() - start < static_cast<uint64_t>(seconds) * 1000) {
-    plat::SleepMs(50);
-    int now = static_cast<int>((plat::MonotonicMs() - start) / 1000);
-    if (now == last) continue;
-    last = now;
-    SecondsClock = plat::LocalNowSeconds() + 0;
+    plat::SleepMs(10);
+    uint64_t ms = plat::MonotonicMs() - start;
+    int now = static_cast<int>(ms / 1000);
     int state = 0;
+    bool print = now != last;
+    last = now;
+    SecondsClock = plat::LocalNowSeconds();
     {
       std::lock_guard<plat::Mutex> lk(TorrentListMutex);
       TorrentEntry& t = Torrents.front();
       state = t.State;
-      std::printf("status t=%d state=%d pieces=%d/%d down=%d up=%d wasted=%lld net=%d\n", now,
-                  t.State, t.Content.PiecesDone, t.Content.PieceCount, t.DownSpeed, t.UpSpeed,
-                  static_cast<long long>(t.Stats.Wasted), NetStatus.load());
-      for (const PeerAddress& a : t.PeerAddresses)
-        std::printf("peer %s:%d active=%d id=%s client=%s flags=%s up=%lld down=%lld\n",
-                    a.Ip.c_str(), a.Port, a.Active, plat::ToHex(a.PeerId.data(), a.PeerId.size()).c_str(),
-                    a.ClientName.c_str(), a.Flags.c_str(), static_cast<long long>(a.Uploaded),
-                    static_cast<long long>(a.Downloaded));
+      if (!firstSeen && firstMs.load()) {
+        firstSeen = true;
+        std::printf("first-piece-ms %llu\n", static_cast<unsigned long long>(firstMs.load()));
+      }
+      if (print) {
+        std::printf("status t=%d state=%d pieces=%d/%d down=%d up=%d wasted=%lld net=%d\n", now,
+                    t.State, t.Content.PiecesDone, t.Content.PieceCount, t.DownSpeed, t.UpSpeed,
+                    static_cast<long long>(t.Stats.Wasted), NetStatus.load());
+        for (const PeerAddress& a : t.PeerAddresses)
+          std::printf("peer %s:%d active=%d id=%s client=%s flags=%s up=%lld down=%lld\n",
+                      a.Ip.c_str(), a.Port, a.Active,
+                      plat::ToHex(a.PeerId.data(), a.PeerId.size()).c_str(), a.ClientName.c_str(),
+                      a.Flags.c_str(), static_cast<long long>(a.Uploaded),
+                      static_cast<long long>(a.Downloaded));
+      }
     }
     if (state == StateError) {
       std::printf("error state\n");
@@ -149,7 +166,8 @@ int main(int argc, char** argv) {
       break;
     }
     if (wasDownloading && state == StateSeeding) {
-      std::printf("complete\n");
+      std::printf("complete-ms %llu\ncomplete\n",
+                  static_cast<unsigned long long>(lastMs.load() ? lastMs.load() : ms));
       wasDownloading = false;
       rc = 0;
       if (exitComplete) break;

@@ -47,7 +47,7 @@ while time.time() - start < a.time:
     st = h.status()
     if not a.seed and st.is_seeding and not done:
         done = True
-        print('finished', flush=True)
+        print('finished %.3f' % (time.time() - start), flush=True)
         if a.exit_finished:
             break
     time.sleep(0.1)

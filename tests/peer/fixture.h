@@ -9,21 +9,20 @@
 #include "peer/engine.h"
 #include "tests/peer/fake_net.h"
 
-inline void PutBe(std::vector<uint8_t>& v, uint32_t x) {
-  v.push_back(static_cast<uint8_t>(x >> 24));
-  v.push_back(static_cast<uint8_t>(x >> 16));
-  v.push_back(static_cast<uint8_t>(x >> 8));
-  v.push_back(static_cast<uint8_t>(x));
+inline void PutBe(uint8_t* p, uint32_t x) {
+  p[0] = static_cast<uint8_t>(x >> 24);
+  p[1] = static_cast<uint8_t>(x >> 16);
+  p[2] = static_cast<uint8_t>(x >> 8);
+  p[3] = static_cast<uint8_t>(x);
 }
 
 // A frame with the given length prefix, id and 32-bit payload words.
 inline std::vector<uint8_t> Msg(uint32_t length, uint8_t id, std::vector<uint32_t> words = {},
                                 size_t extra = 0) {
-  std::vector<uint8_t> m;
-  PutBe(m, length);
-  m.push_back(id);
-  for (uint32_t w : words) PutBe(m, w);
-  m.insert(m.end(), extra, 0xAB);
+  std::vector<uint8_t> m(5 + 4 * words.size() + extra, 0xAB);
+  PutBe(m.data(), length);
+  m[4] = id;
+  for (size_t i = 0; i < words.size(); ++i) PutBe(m.data() + 5 + 4 * i, words[i]);
   return m;
 }
 
