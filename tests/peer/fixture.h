@@ -19,10 +19,19 @@ inline void PutBe(uint8_t* p, uint32_t x) {
 // A frame with the given length prefix, id and 32-bit payload words.
 inline std::vector<uint8_t> Msg(uint32_t length, uint8_t id, std::vector<uint32_t> words = {},
                                 size_t extra = 0) {
-  std::vector<uint8_t> m(5 + 4 * words.size() + extra, 0xAB);
-  PutBe(m.data(), length);
-  m[4] = id;
-  for (size_t i = 0; i < words.size(); ++i) PutBe(m.data() + 5 + 4 * i, words[i]);
+  std::vector<uint32_t> all;
+  all.reserve(words.size() + 1);
+  all.push_back(length);
+  all.insert(all.end(), words.begin(), words.end());
+  std::vector<uint8_t> m;
+  m.reserve(5 + 4 * words.size() + extra);
+  for (size_t i = 0; i < all.size(); ++i) {
+    uint8_t b[4];
+    PutBe(b, all[i]);
+    m.insert(m.end(), b, b + 4);
+    if (i == 0) m.insert(m.end(), id);
+  }
+  m.insert(m.end(), extra, 0xAB);
   return m;
 }
 
