@@ -1,0 +1,195 @@
+// The per-second pass: records, the state table, rows and links, statistics, progress.
+#include "tests/peer/fixture.h"
+
+class SecondTickTest : public EngineTest {
+ protected:
+  std::vector<std::pair<int, int>> icons;
+  int announces = 0;
+  void SetUp() override {
+    EngineTest::SetUp();
+    ctx.NetTorrents.clear();
+    Peer_Hooks().SetRowStateIcon = [this](int row, int image) { icons.push_back({row, image}); };
+    Peer_Hooks().AnnounceCompleted = [this](TorrentEntry&) { ++announces; };
+    std::lock_guard<plat::Mutex> lk(TorrentListMutex);
+    Torrents.clear();
+    GuiProgressList.clear();
+    RechokeTick = 1;
+  }
+  void TearDown() override {
+    {
+      std::lock_guard<plat::Mutex> lk(TorrentListMutex);
+      Torrents.clear();
+      GuiProgressList.clear();
+    }
+    EngineTest::TearDown();
+  }
+  TorrentEntry& Entry(int8_t state, const char* hashChar = "a") {
+    TorrentEntry e;
+    e.Meta.InfoHash = std::string(40, hashChar[0]);
+    e.Meta.InfoHashBytes.fill(static_cast<uint8_t>(hashChar[0]));
+    e.Meta.PieceLength = 16384;
+    e.Meta.TotalSize = 4 * 16384;
+    e.Meta.Pieces.resize(4);
+    e.Content.TotalSize = e.Meta.TotalSize;
+    e.Content.PieceCount = 4;
+    e.Content.Bitfield.assign(Bitfield_Bytes(4), 0);
+    e.State = state;
+    e.DisplayName = "name";
+    TrackerInfo ti;
+    ti.TrackerId = 7;
+    e.Trackers.push_back(ti);
+    PeerAddress a;
+    a.Ip = "10.0.0.1";
+    a.IpNumber = static_cast<int32_t>(Ip(10, 0, 0, 1));
+    a.Port = 6881;
+    a.TrackerId = 7;
+    e.PeerAddresses.push_back(a);
+    Torrents.push_back(e);
+    GuiProgressList.push_back({e.Meta.InfoHash, 0, -1});
+    return Torrents.back();
+  }
+  void Tick() { Peer_SecondTick(ctx, 0); }
+};
+
+TEST_F(SecondTickTest, RecordIsMadeThenSyncedAndDropped) {
+  TorrentEntry& e = Entry(StateDownloading);
+  Tick();
+  ASSERT_EQ(ctx.NetTorrents.size(), 1u);
+  NetTorrent& nt = *ctx.NetTorrents[0];
+  EXPECT_EQ(nt.PeerLinks.size(), 1u);
+  EXPECT_EQ(nt.Traffic.size(), 1u);
+  EXPECT_EQ(nt.Name, "");  // filled by the first sync
+  Tick();
+  EXPECT_EQ(nt.Name, "name");
+  EXPECT_EQ(NetStatus.load(), 1);
+  e.RemovePending = 1;
+  Tick();
+  EXPECT_TRUE(ctx.NetTorrents.empty());
+}
+
+TEST_F(SecondTickTest, StateChangeTable) {
+  TorrentEntry& e = Entry(StateDownloading);
+  Tick();
+  NetTorrent& nt = *ctx.NetTorrents[0];
+  // the engine finished the download
+  nt.State = StateSeeding;
+  nt.Content.PiecesDone = 4;
+  nt.Content.BytesDone = e.Content.TotalSize;
+  Tick();
+  EXPECT_EQ(e.State, StateSeeding);
+  EXPECT_EQ(announces, 1);
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0], std::make_pair(0, 21));
+  EXPECT_EQ(e.Content.PiecesDone, 4);
+  EXPECT_EQ(GuiProgressList.front().Progress, 1000);
+  // stopped by the user, then started again
+  e.State = StateStopped;
+  Tick();
+  EXPECT_EQ(nt.State, StateStopped);
+  e.State = StateSeeding;
+  Tick();
+  EXPECT_EQ(nt.State, StateSeeding);
+  // a file error while seeding: the entry shows it and the record goes
+  nt.State = StateError;
+  Tick();
+  EXPECT_EQ(e.State, StateError);
+  EXPECT_EQ(icons.back(), std::make_pair(0, 25));
+  EXPECT_TRUE(ctx.NetTorrents.empty());
+  EXPECT_EQ(e.DownSpeed, 0);
+  EXPECT_TRUE(e.PieceRows.empty());
+}
+
+TEST_F(SecondTickTest, ErrorOfAPausedEntryIsReplaced) {
+  TorrentEntry& e = Entry(StatePaused);
+  Tick();
+  ctx.NetTorrents[0]->State = StateError;
+  Tick();
+  ASSERT_EQ(ctx.NetTorrents.size(), 1u);
+  EXPECT_EQ(ctx.NetTorrents[0]->State, StatePaused);
+  EXPECT_EQ(e.State, StatePaused);
+}
+
+TEST_F(SecondTickTest, IncomingPeerGetsARowAndStatistics) {
+  TorrentEntry& e = Entry(StateDownloading);
+  Tick();
+  NetTorrent& nt = *ctx.NetTorrents[0];
+  t = &nt;
+  PeerLink& in = Incoming(Ip(10, 0, 0, 9), &nt);
+  in.PeerId = "-LT2080-abcdefghijkl";
+  in.ReachedUs = 1;
+  in.PeerInterested = 1;
+  in.AmChoking = 0;
+  in.AmInterested = 1;
+  in.Active = 1;
+  in.ReqSent = 2;
+  in.ReqRecv = 1;
+  in.InFlight = 3;
+  in.DownBytes = 1000;
+  in.UpBytes = 500;
+  in.TrackerId = 7;
+  for (int i = 0; i < 4; ++i) Bitfield_Set(in.Bitfield, i, 1);
+  Tick();
+  ASSERT_EQ(e.PeerAddresses.size(), 2u);
+  const PeerAddress& row = e.PeerAddresses.back();
+  EXPECT_EQ(row.Port, 0);
+  EXPECT_EQ(row.TrackerId, 7);
+  EXPECT_EQ(row.ClientName, "libtorrent 2.0.8");
+  EXPECT_EQ(NetStatus.load(), 2);
+  // the second pass fills the display block from the link's counters
+  in.Active = 1;
+  in.ReqSent = 2;
+  in.ReqRecv = 1;
+  in.DownBytes = 1000;
+  in.UpBytes = 500;
+  Tick();
+  const PeerAddress& r = e.PeerAddresses.back();
+  EXPECT_EQ(r.Flags, "UdI");
+  EXPECT_EQ(r.Requests, "(3) 2 | 1");
+  EXPECT_EQ(r.Progress, 1000);
+  EXPECT_EQ(e.Stats.ActiveSeeds, 1);
+  EXPECT_EQ(e.Stats.SeedersTotal, 1);
+  EXPECT_FLOAT_EQ(e.Stats.Availability, 1.0f);
+  EXPECT_EQ(e.Trackers.front().Downloaded, 2000);
+  EXPECT_EQ(e.Trackers.front().Uploaded, 1000);
+}
+
+TEST_F(SecondTickTest, ProgressWaitsWhileItsLockIsBusy) {
+  Entry(StateDownloading);
+  Tick();
+  ctx.NetTorrents[0]->Content.BytesDone = 16384;
+  std::thread holder([] {
+    std::lock_guard<plat::Mutex> lk(GuiProgressMutex);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Tick();
+  EXPECT_EQ(GuiProgressList.front().Progress, 0);
+  holder.join();
+  Tick();
+  EXPECT_EQ(GuiProgressList.front().Progress, 250);
+}
+
+TEST(Statistics, RatioAndAvailability) {
+  TorrentEntry e;
+  e.Meta.TotalSize = 1000;
+  e.Content.PieceCount = 2;
+  e.Content.PiecesDone = 1;
+  e.Content.Bitfield.assign(Bitfield_Bytes(2), 0);
+  Bitfield_Set(e.Content.Bitfield, 0, 1);
+  e.Stats.Uploaded = 500;
+  e.State = StateSeeding;
+  NetworkContext ctx;
+  NetTorrent t;
+  t.Content = e.Content;
+  t.PeerLinks.emplace_back();
+  PeerLink& seed = t.PeerLinks.back();
+  seed.Connection = 1;
+  seed.Active = 1;
+  seed.Bitfield.assign(Bitfield_Bytes(2), 0);
+  Bitfield_Set(seed.Bitfield, 0, 1);
+  Bitfield_Set(seed.Bitfield, 1, 1);
+  Peer_UpdateStatistics(ctx, e, t);
+  EXPECT_FLOAT_EQ(e.Stats.Ratio, 0.5f);
+  Peer_UpdateAvailability(e, t);
+  EXPECT_FLOAT_EQ(e.Stats.Availability, 1.5f);
+}
