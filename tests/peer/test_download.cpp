@@ -132,3 +132,26 @@ TEST_F(DownloadTest, EndgameDuplicatesAndCancels) {
   EXPECT_EQ(first.InFlight, 0);
   EXPECT_FALSE(first.SendQueue.empty());
 }
+
+TEST_F(DownloadTest, StopAndRestartLeaveNoCountsBehind) {
+  PeerLink& a = Seed(Ip(10, 2, 0, 1));
+  PeerLink& b = Seed(Ip(10, 2, 0, 2));
+  a.Pipeline = b.Pipeline = 10;
+  for (int i = 0; i < 12; ++i) PeerDownload_Step(ctx, *t);
+  EndgameMode_Enter(ctx, *t);
+  ASSERT_GT(t->RequestsInFlight, 0);
+  TorrentEntry e;
+  Peer_StopNetTorrent(ctx, *t, 0, &e);
+  EXPECT_EQ(t->RequestsInFlight, 0);
+  EXPECT_EQ(t->Endgame, 0);
+  EXPECT_TRUE(t->ActivePieces.empty());
+  for (PeerLink* l : {&a, &b}) {
+    EXPECT_EQ(l->Connection, 0u);
+    EXPECT_EQ(l->InFlight, 0);
+    EXPECT_EQ(l->HandshakeDone, 0);
+    EXPECT_EQ(Bitfield_CountSet(l->Bitfield, 10), 0);
+  }
+  Peer_RestartNetTorrent(ctx, *t, e);
+  EXPECT_EQ(ctx.ConnectionCount, 0);
+  EXPECT_EQ(t->ConnectionCount, 0);
+}
