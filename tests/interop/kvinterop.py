@@ -461,7 +461,7 @@ class Program:
         state = 2 if len(held) == fx.pieces else 1
         rec = self.rf.record(self.kept, fx.info_hash().hex(), fx.name,
                              '?Portable\\Kestavine/TorrentFiles/' + fx.name + '/', state, bits,
-                             len(held), done, done * 1000 // fx.total, fx.total)
+                             fx.pieces, done, done * 1000 // fx.total, fx.total)
         self.rf.write(os.path.join(self.sysf, 'TorrentInfo.dat'), self.rf.info_file([rec]))
 
     def start(self):
@@ -481,7 +481,7 @@ class Program:
         return rc
 
     def saved(self):
-        """(state, set of pieces marked held, pieces count, bytes done) of the saved record."""
+        """(state, set of pieces marked held, piece count, bytes done) of the saved record."""
         recs = self.rf.read_records(os.path.join(self.sysf, 'TorrentInfo.dat'))
         state, bits, pieces, done, _ = recs[self.fx.name]
         held = {i for i in range(self.fx.pieces) if bits[i >> 3] >> (i & 7) & 1}
