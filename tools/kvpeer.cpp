@@ -144,6 +144,8 @@ int main(int argc, char** argv) {
       std::lock_guard<plat::Mutex> lk(TorrentListMutex);
       TorrentEntry& t = Torrents.front();
       state = t.State;
+      // the final figures are printed at completion too
+      if (wasDownloading && state == StateSeeding) print = true;
       if (!firstSeen && firstMs.load()) {
         firstSeen = true;
         std::printf("first-piece-ms %llu\n", static_cast<unsigned long long>(firstMs.load()));
