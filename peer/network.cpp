@@ -98,6 +98,8 @@ void Peer_LoopStart(NetworkContext& ctx, LoopState& s) {
   Peer_SecondTick(ctx, 0);
   s.LastSecond = SecondsClock.load();
   s.LastEngineSecond = s.EngineSeconds();
+  // Pieces and requests started before the first new second are stamped with a real time.
+  ctx.Clock = s.LastEngineSecond;
   s.BusyStreak = 0;
   s.BusyMax = 0;
 }
