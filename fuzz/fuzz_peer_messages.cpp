@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n > size - pos) n = size - pos;
     Peer_ProcessMessages(ctx, t, l, data + pos, static_cast<int>(n));
     pos += n;
-    if (l.SendQueue.size() > 500) l.SendQueue.clear();
+    if (l.SendQueue.size() > 64) l.SendQueue.clear();
   }
   Peer_AdvanceTimers(61, ctx);
   Peer_Disconnect(ctx, t, l);
