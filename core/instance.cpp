@@ -123,6 +123,25 @@ bool ReadU32(int fd, uint32_t& v, uint64_t deadline) {
   return true;
 }
 
+// Anyone may claim an abstract name first; only a holder running as this user gets our paths.
+bool PeerIsUs(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+enum class Holder { Nobody, Us, Other };
+
+Holder WhoHolds(const std::string& name) {
+  socklen_t len = 0;
+  sockaddr_un a = AbstractAddress(name, len);
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.Get() < 0) return Holder::Nobody;
+  if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&a), len) != 0)
+    return errno == ECONNREFUSED ? Holder::Nobody : Holder::Us;  // a full backlog: ours, busy
+  return PeerIsUs(fd.Get()) ? Holder::Us : Holder::Other;
+}
+
 }  // namespace
 
 std::string Instance_Name(const std::string& programFile) {
@@ -257,6 +276,7 @@ bool Instance_SendHandOver(const std::string& name, const std::string& utf16Text
     if (RemainingMs(deadline) <= 20) return false;
     plat::SleepMs(20);
   }
+  if (!PeerIsUs(fd.Get())) return false;
   uint32_t probe = static_cast<uint32_t>(plat::RandomInt(900)) + 20, answer = 0;
   if (!SendU32Pair(fd.Get(), kInstanceProbeMarker, probe, deadline) ||
       !ReadU32(fd.Get(), answer, deadline) || answer != probe + kInstanceReplyOffset)
@@ -303,6 +323,8 @@ int Main_IsAlreadyRunning(const std::vector<std::string>& args) {
   std::string name = Instance_Name(ProgramFile);
   int claimed = gReceiver.Start(name, ::getuid(), Instance_QueueHandOver);
   if (claimed != 0) return 0;  // first copy, or no socket at all: run on our own
+  // Another user's process holding the name is no copy of ours: run on our own, tell it nothing.
+  if (WhoHolds(name) == Holder::Other) return 0;
   // Stays well inside the 2 s a second start may take.
   Instance_SendHandOver(name, Instance_HandOverText(args), 1500);
   return 1;

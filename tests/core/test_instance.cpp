@@ -1,8 +1,10 @@
 // The single-instance socket: name, hand-over text, and a real receiver with real clients.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/globals.h"
 #include "core/instance.h"
 #include "platform/text.h"
 
@@ -205,4 +208,46 @@ TEST(InstanceSocket, ABusyReceiverNeverHoldsTheSenderPastItsTime) {
                 std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(ms, 700);
   EXPECT_EQ(inbox.Count(), 0u);
+}
+
+TEST(InstanceSocket, ANameHeldByAnotherUserGetsNothing) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to run a holder as another user";
+  const std::string program = "/tmp/" + TestName("squatter") + "/kestavine";
+  const std::string name = Instance_Name(program);
+  const uid_t us = ::getuid();
+  int ready[2], told[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(told), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another user claims the name first and would serve us.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    InstanceReceiver squatter;
+    int fd = told[1];
+    if (squatter.Start(name, us, [fd](std::vector<std::string>) { (void)!::write(fd, "x", 1); }) != 1)
+      ::_exit(3);
+    (void)!::write(ready[1], "r", 1);
+    ::sleep(5);  // ended by the parent
+    ::_exit(0);
+  }
+  char c = 0;
+  pollfd p{ready[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 3000), 1);
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+  EXPECT_FALSE(Instance_SendHandOver(name, Instance_HandOverText({"/home/u/secret.torrent"}), 500));
+  pollfd q{told[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&q, 1, 300), 0) << "the other user's process received the paths";
+  // A start then runs on its own instead of handing over and ending.
+  const std::string savedProgram = ProgramFile;
+  ProgramFile = program;
+  EXPECT_EQ(Main_IsAlreadyRunning({"/home/u/secret.torrent"}), 0);
+  ProgramFile = savedProgram;
+  EXPECT_EQ(::poll(&q, 1, 300), 0) << "the other user's process received the paths";
+
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], told[0], told[1]}) ::close(fd);
 }
