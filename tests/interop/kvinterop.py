@@ -6,9 +6,10 @@
   hashlib, and copies of chosen pieces only (partial seeds);
 - `OpenTracker`: a private opentracker on 127.0.0.1 whitelisted for the fixture;
 - `Program`: a prepared program folder (Setting.dat, kept copy, TorrentInfo.dat) run headless;
-- aria2c argument lists, libtorrent through lt_peer.py, and a partial libtorrent seed that
-  holds only some pieces and never fetches the others (run as `kvinterop.py lt-partial ...`
-  under /usr/bin/python3, the only python with the libtorrent bindings).
+- aria2c argument lists, libtorrent through lt_peer.py, a partial libtorrent seed that holds
+  only some pieces and never fetches the others, and a timed libtorrent download from one
+  peer (run as `kvinterop.py lt-partial|lt-get-timed ...` under /usr/bin/python3, the only
+  python with the libtorrent bindings).
 
 Every reference peer gets its own 127.0.0.x, since the engine keys links by IPv4 alone.
 """
@@ -393,6 +394,48 @@ def _lt_partial_main(torrent, folder, listen, pieces_file, seconds):
     s.remove_torrent(h)
 
 
+def lt_get_timed(torrent, folder, listen, peer, seconds=120):
+    return [LT_PY, os.path.abspath(__file__), 'lt-get-timed', torrent, folder, listen, peer,
+            str(seconds)]
+
+
+def _lt_get_timed_main(torrent, folder, listen, peer, seconds):
+    """Downloads from one dialled peer and prints, in seconds since the start, when 2 % of the
+    payload had come ("at2"), and when the torrent finished ("finished T BYTES")."""
+    import libtorrent as lt
+    ip = listen.rsplit(':', 1)[0]
+    s = lt.session({
+        'listen_interfaces': listen, 'outgoing_interfaces': ip,
+        'enable_dht': False, 'enable_lsd': False, 'enable_upnp': False, 'enable_natpmp': False,
+        'enable_outgoing_utp': False, 'enable_incoming_utp': False,
+        'out_enc_policy': lt.enc_policy.disabled, 'in_enc_policy': lt.enc_policy.disabled,
+        'allowed_enc_level': lt.enc_level.plaintext, 'allow_multiple_connections_per_ip': True,
+        'ssrf_mitigation': False,
+    })
+    ti = lt.torrent_info(torrent)
+    p = lt.add_torrent_params()
+    p.ti = ti
+    p.save_path = folder
+    p.flags |= lt.torrent_flags.disable_dht | lt.torrent_flags.disable_lsd | \
+        lt.torrent_flags.disable_pex
+    h = s.add_torrent(p)
+    t0 = time.monotonic()
+    pip, pport = peer.rsplit(':', 1)
+    h.connect_peer((pip, int(pport)))
+    at2 = None
+    while time.monotonic() - t0 < seconds:
+        st = h.status()
+        if at2 is None and st.total_wanted_done >= ti.total_size() // 50:
+            at2 = time.monotonic() - t0
+            print('at2 %.4f' % at2, flush=True)
+        if st.is_finished or st.is_seeding:
+            print('finished %.4f %d' % (time.monotonic() - t0, st.total_payload_download),
+                  flush=True)
+            break
+        time.sleep(0.002)
+    s.remove_torrent(h)
+
+
 # ---- the whole program over a prepared folder ----------------------------------------------
 def listening_ports(pid):
     """IPv4 TCP ports the process listens on, from /proc."""
@@ -490,3 +533,5 @@ class Program:
 
 if __name__ == '__main__' and len(sys.argv) == 7 and sys.argv[1] == 'lt-partial':
     _lt_partial_main(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], float(sys.argv[6]))
+if __name__ == '__main__' and len(sys.argv) == 7 and sys.argv[1] == 'lt-get-timed':
+    _lt_get_timed_main(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], float(sys.argv[6]))
