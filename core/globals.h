@@ -53,6 +53,10 @@ extern std::atomic<uint8_t> NetStatus;     // 0 idle, 1 running, 2 incoming link
 extern std::atomic<int32_t> GlobalDownSpeed;
 extern std::atomic<int32_t> GlobalUpSpeed;
 extern std::atomic<int32_t> NetworkLoad;  // tenths of a percent
+// Piece bytes of all torrents in the last second; written by the Network thread (defined with
+// the peer engine, peer/net_torrent.cpp).
+extern std::atomic<int32_t> GlobalSecondDown;
+extern std::atomic<int32_t> GlobalSecondUp;
 extern std::atomic<int32_t> SelectedTorrent;
 extern std::atomic<int32_t> RequestedTab;
 extern std::atomic<uint8_t> BalloonShown;

@@ -169,10 +169,6 @@ extern std::list<ConnectAttempt> ConnectAttempts;  // Network thread
 extern std::list<ConnectResult> ConnectResults;    // ConnectMutex
 extern int32_t ConnectAttemptCount;
 
-// ---- figures published by the engine --------------------------------------------------------
-extern std::atomic<int32_t> GlobalSecondDown;
-extern std::atomic<int32_t> GlobalSecondUp;
-
 // Calls out of the engine to other subsystems; the program installs the real ones.
 struct PeerHooks {
   std::function<void(TorrentEntry& entry)> AnnounceCompleted;
