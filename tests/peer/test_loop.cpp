@@ -149,3 +149,27 @@ TEST_F(LoopTest, StalledLinksAndBackOff) {
   EXPECT_EQ(Peer_CanReconnect(ctx, l), 0);
   EXPECT_EQ(l.Active, 255);
 }
+
+TEST_F(LoopTest, IdleTorrentsAheadOfAnActiveOneDoNotSleep) {
+  // 19 idle seeding torrents listed before the downloading one: once it had activity, a
+  // whole lap passes without a wait, wherever it stands in the list.
+  ctx.NetTorrents.clear();
+  for (int i = 0; i < 19; ++i) AddTorrent(4, 16384, 4 * 16384).State = StateSeeding;
+  NetTorrent& busy = AddTorrent(4, 16384, 4 * 16384);
+  ctx.BusyCredit = 0;
+  int passes = 0;
+  waits.clear();
+  // one lap to reach it, then it earns activity through sending a REQUEST
+  for (; passes < 40; ++passes) {
+    if (ctx.ServiceIndex == 19) {
+      PeerLink& l = Outgoing(Ip(10, 8, 0, 1), &busy);
+      Peer_QueueMessage(ctx, busy, l, Peer_BuildRequest(0, 0, 16384));
+      waits.clear();
+      Peer_LoopPass(ctx, s);  // the service of `busy` sends it: credit +4, activity
+      break;
+    }
+    Peer_LoopPass(ctx, s);
+  }
+  for (int i = 0; i < 19; ++i) Peer_LoopPass(ctx, s);
+  EXPECT_TRUE(waits.empty());
+}
