@@ -193,6 +193,7 @@ void Window_CreateMainWindow() {
   for (int i = 0; i < 10; ++i) StateIcons[i] = -1;
   for (int image = ImageStateFirst; image <= ImageStateLast; ++image)
     StateIcons[image - ImageStateFirst] = ui::ListAddImage(TorrentListView, image);
+  ui::ControlEnable(SpeedPeriodCombo, false);
   ui::BuildWindow(MainWindow);
   Controls_SelectTabPage(MainWindowLayout.TabPos);
 }

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QFont>
 #include <QImage>
@@ -161,15 +163,68 @@ QInputDialog* MakeInput(const std::string& title, const std::string& prompt,
   return d;
 }
 
+// Patterns of a filter as the dialog matches them ("*.*" also takes files without a dot).
+QString FilterPatterns(const ui::FileFilter& f) {
+  QStringList pats;
+  for (const QString& p : Q(f.patterns).split(';', Qt::SkipEmptyParts))
+    pats << (p.trimmed() == "*.*" ? QStringLiteral("*") : p.trimmed());
+  return pats.join(' ');
+}
+
+QFileDialog* MakeFileDialog(const std::string& title, const std::string& start,
+                            const std::vector<ui::FileFilter>& filters, QFileDialog::FileMode mode,
+                            bool save) {
+  auto* d = new QFileDialog;
+  d->setOption(QFileDialog::DontUseNativeDialog);
+  d->setWindowTitle(Q(title));
+  d->setFileMode(mode);
+  d->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  QString s = Q(start);
+  QFileInfo info(s);
+  if (info.isDir()) {
+    d->setDirectory(s);
+  } else if (!s.isEmpty()) {
+    d->setDirectory(info.absolutePath());
+    if (save) d->selectFile(info.fileName());
+  }
+  QStringList names;
+  for (const ui::FileFilter& f : filters) {
+    QString name = Q(f.name);
+    // A name that carries its own patterns shows them; the dialog always matches ours.
+    names << (name.endsWith(')') ? name.left(name.lastIndexOf('(')).trimmed() : name) + " (" +
+                 FilterPatterns(f) + ")";
+  }
+  if (!names.isEmpty()) d->setNameFilters(names);
+  d->setProperty("kvFilters", names);
+  if (mode == QFileDialog::Directory) d->setOption(QFileDialog::ShowDirsOnly);
+  return d;
+}
+
+ui::FileChoice FileResult(QFileDialog* d, bool accepted) {
+  ui::FileChoice c;
+  if (!accepted) return c;
+  for (const QString& f : d->selectedFiles()) c.files.push_back(f.toStdString());
+  QStringList names = d->property("kvFilters").toStringList();
+  c.filterIndex = std::max(0, static_cast<int>(names.indexOf(d->selectedNameFilter())));
+  return c;
+}
+
 // One prompt a worker waits for. Answered exactly once: by the dialog or by the fallback.
-struct Pending {
-  std::promise<std::string> answer;
+struct PendingBase {
   std::atomic<bool> done{false};
-  std::string fallback;
   QPointer<QDialog> dialog;
-  void Answer(std::string v) {
+  virtual ~PendingBase() = default;
+  virtual void AnswerFallback() = 0;
+};
+
+template <typename T>
+struct Pending : PendingBase {
+  std::promise<T> answer;
+  T fallback{};
+  void Answer(T v) {
     if (!done.exchange(true)) answer.set_value(std::move(v));
   }
+  void AnswerFallback() override { Answer(fallback); }
 };
 
 class QtPrompts : public ui::PromptService {
@@ -181,15 +236,12 @@ class QtPrompts : public ui::PromptService {
       box->exec();
       return BoxAnswer(box.get(), buttons);
     }
-    std::string fallback = std::to_string(Fallback(buttons));
-    std::string r = Ask(fallback, [=](const std::shared_ptr<Pending>& p) {
+    return Ask<int>(Fallback(buttons), [=](const std::shared_ptr<Pending<int>>& p) {
       QMessageBox* box = MakeBox(text, title, icon, buttons, defaultNo);
-      QObject::connect(box, &QDialog::finished, box, [p, box, buttons](int) {
-        p->Answer(std::to_string(BoxAnswer(box, buttons)));
-      });
+      QObject::connect(box, &QDialog::finished, box,
+                       [p, box, buttons](int) { p->Answer(BoxAnswer(box, buttons)); });
       return box;
     });
-    return std::atoi(r.c_str());
   }
 
   std::string Input(const std::string& title, const std::string& prompt,
@@ -198,7 +250,7 @@ class QtPrompts : public ui::PromptService {
       std::unique_ptr<QInputDialog> d(MakeInput(title, prompt, offered));
       return d->exec() == QDialog::Accepted ? d->textValue().toStdString() : std::string();
     }
-    return Ask("", [=](const std::shared_ptr<Pending>& p) {
+    return Ask<std::string>("", [=](const std::shared_ptr<Pending<std::string>>& p) {
       QInputDialog* d = MakeInput(title, prompt, offered);
       QObject::connect(d, &QDialog::finished, d, [p, d](int result) {
         p->Answer(result == QDialog::Accepted ? d->textValue().toStdString() : std::string());
@@ -207,15 +259,34 @@ class QtPrompts : public ui::PromptService {
     });
   }
 
+  ui::FileChoice OpenFiles(const std::string& title, const std::string& startDir,
+                           const std::vector<ui::FileFilter>& filters, bool multiple) override {
+    return Files(title, startDir, filters,
+                 multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile, false);
+  }
+
+  ui::FileChoice SaveFile(const std::string& title, const std::string& startPath,
+                          const std::vector<ui::FileFilter>& filters) override {
+    return Files(title, startPath, filters, QFileDialog::AnyFile, true);
+  }
+
+  std::string PickFolder(const std::string& title, const std::string& startDir) override {
+    ui::FileChoice c = Files(title, startDir, {}, QFileDialog::Directory, false);
+    if (c.files.empty()) return {};
+    std::string dir = c.files.front();
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
+  }
+
   void AnswerAll() {
-    std::set<std::shared_ptr<Pending>> all;
+    std::set<std::shared_ptr<PendingBase>> all;
     {
       std::lock_guard lk(mu_);
       closed_ = true;
       all.swap(pending_);
     }
     for (auto& p : all) {
-      p->Answer(p->fallback);
+      p->AnswerFallback();
       QPointer<QDialog> d = p->dialog;
       if (OnGuiThread()) {
         if (d) d->reject();
@@ -228,25 +299,42 @@ class QtPrompts : public ui::PromptService {
   }
 
  private:
+  ui::FileChoice Files(const std::string& title, const std::string& start,
+                       const std::vector<ui::FileFilter>& filters, QFileDialog::FileMode mode,
+                       bool save) {
+    if (OnGuiThread()) {
+      std::unique_ptr<QFileDialog> d(MakeFileDialog(title, start, filters, mode, save));
+      bool ok = d->exec() == QDialog::Accepted;
+      return FileResult(d.get(), ok);
+    }
+    return Ask<ui::FileChoice>({}, [=](const std::shared_ptr<Pending<ui::FileChoice>>& p) {
+      QFileDialog* d = MakeFileDialog(title, start, filters, mode, save);
+      QObject::connect(d, &QDialog::finished, d, [p, d](int result) {
+        p->Answer(FileResult(d, result == QDialog::Accepted));
+      });
+      return d;
+    });
+  }
+
   // The worker blocks on the promise; the GUI thread opens the dialog without a nested loop.
-  template <typename Build>
-  std::string Ask(const std::string& fallback, Build build) {
-    auto p = std::make_shared<Pending>();
+  template <typename T, typename Build>
+  T Ask(T fallback, Build build) {
+    auto p = std::make_shared<Pending<T>>();
     p->fallback = fallback;
-    std::future<std::string> f = p->answer.get_future();
+    std::future<T> f = p->answer.get_future();
     {
       std::lock_guard lk(mu_);
       if (closed_) return fallback;
       pending_.insert(p);
     }
-    OnGui([this, p, build] {
+    OnGui([p, build] {
       if (p->done) return;
       QDialog* d = build(p);
       d->setAttribute(Qt::WA_DeleteOnClose);
       p->dialog = d;
       d->open();
     });
-    std::string r = f.get();
+    T r = f.get();
     std::lock_guard lk(mu_);
     pending_.erase(p);
     return r;
@@ -254,7 +342,7 @@ class QtPrompts : public ui::PromptService {
 
   std::mutex mu_;
   bool closed_ = false;
-  std::set<std::shared_ptr<Pending>> pending_;
+  std::set<std::shared_ptr<PendingBase>> pending_;
 };
 
 std::shared_ptr<QtPrompts>& Prompts() {
@@ -281,10 +369,14 @@ void RequestShutdown() {
   else ui::QuitEventLoop();
 }
 
-void OnSignal(int) {
+void OnSignal(int sig) {
   int saved = errno;
   char c = 1;
   (void)!::write(gSignalPipe[1], &c, 1);
+  // The first signal asks for the orderly end; a second one ends the process at once.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(sig, &dfl, nullptr);
   errno = saved;
 }
 

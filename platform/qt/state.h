@@ -25,8 +25,15 @@ class ListTableModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation o, int role) const override;
 
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // An edit ends in an edit-end event; the cell's text changes only when the program writes it.
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
   void Apply(const ui::Change& c);
   int64_t RowData(int row) const;
+  void BeginEdit(int row, int column);
+  // Cancelled by the user: reports it once.
+  void CancelEdit();
 
  private:
   struct Row {
@@ -42,6 +49,7 @@ class ListTableModel : public QAbstractTableModel {
   bool fixedColumns_;
   std::vector<Row> rows_;
   std::vector<QIcon> icons_;
+  int editRow_ = -1, editColumn_ = -1;
 };
 
 // Any thread: hands an event to the main loop (dropped while no loop runs).

@@ -5,9 +5,13 @@
 #include <QBoxLayout>
 #include <QBuffer>
 #include <QCloseEvent>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QAbstractItemDelegate>
 #include <QHeaderView>
 #include <QImageReader>
 #include <QItemSelectionModel>
@@ -91,6 +95,7 @@ struct Gui {
   std::map<int, QMenu*> menus;
   std::map<int, bool> shown;
   std::map<int, ui::Change> pictures;
+  std::map<int, bool> enabled;
   QLabel* statusFields[5] = {};
   MainWin* main = nullptr;
   QTabBar* tabs = nullptr;
@@ -317,6 +322,10 @@ QTableView* MakeView(int list, QWidget* parent, bool multi) {
       if (QMenu* m = PopupMenu(PeersPopupMenu)) m->popup(v->viewport()->mapToGlobal(p));
     }
   });
+  QObject::connect(v->itemDelegate(), &QAbstractItemDelegate::closeEditor, v,
+                   [list](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
+                     if (hint == QAbstractItemDelegate::RevertModelCache) Model(list)->CancelEdit();
+                   });
   g.views[list] = v;
   return v;
 }
@@ -423,7 +432,8 @@ QWidget* BuildSpeedPage(QWidget* parent) {
   for (const char* item : Window_SpeedPeriods()) combo->addItem(QString::fromUtf8(item));
   combo->setCurrentIndex(std::clamp<int>(MainWindowLayout.Speed_CoboBox.load(), 0, 3));
   combo->setGeometry(128, 4, 120, 22);
-  combo->setEnabled(false);
+  auto en = G().enabled.find(SpeedPeriodCombo);
+  combo->setEnabled(en != G().enabled.end() && en->second);
   QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [](int i) {
     PostSimple(MainWindow, EventComboChange, SpeedPeriodCombo, 0, i);
   });
@@ -580,6 +590,49 @@ void BuildPopup(int menu) {
   g.menus[menu] = m;
 }
 
+void DefineMenu(int menu, const std::vector<ui::MenuItem>& items) {
+  Gui& g = G();
+  auto old = g.menus.find(menu);
+  if (old != g.menus.end()) {
+    old->second->deleteLater();
+    g.menus.erase(old);
+  }
+  for (auto it = g.actions.begin(); it != g.actions.end();)
+    it = it->first.first == menu ? g.actions.erase(it) : std::next(it);
+  auto* root = new QMenu;
+  std::vector<QMenu*> stack{root};
+  for (const ui::MenuItem& it : items) {
+    QMenu* m = stack.back();
+    if (it.submenu == 1) {
+      stack.push_back(m->addMenu(Q(it.text).replace('&', "&&")));
+      continue;
+    }
+    if (it.submenu == -1) {
+      if (stack.size() > 1) stack.pop_back();
+      continue;
+    }
+    if (it.command == 0 && it.text.empty()) {
+      m->addSeparator();
+      continue;
+    }
+    auto* a = new QAction(Q(it.text).replace('&', "&&"), m);
+    a->setEnabled(it.enabled);
+    if (it.checked) {
+      a->setCheckable(true);
+      a->setChecked(true);
+    }
+    if (it.isDefault) m->setDefaultAction(a);
+    int command = it.command;
+    QObject::connect(a, &QAction::triggered, a, [a, command] {
+      if (a->isCheckable()) a->setChecked(true);
+      PostSimple(MainWindow, EventMenu, 0, command);
+    });
+    m->addAction(a);
+    g.actions[{menu, command}] = a;
+  }
+  g.menus[menu] = root;
+}
+
 // ---- tray -----------------------------------------------------------------------------------------
 
 void TrayAdd(int image) {
@@ -733,6 +786,41 @@ void Apply(const ui::Change& c) {
       if (w != g.controls.end()) ShowBitmap(w->second, c);
       break;
     }
+    case ui::Change::MenuDefine: DefineMenu(c.control, ui::DecodeMenuItems(c.text)); break;
+    case ui::Change::MenuPopup: {
+      auto m = g.menus.find(c.control);
+      if (m != g.menus.end()) m->second->popup(QCursor::pos());
+      break;
+    }
+    case ui::Change::Clipboard: QGuiApplication::clipboard()->setText(Q(c.text)); break;
+    case ui::Change::OpenExternal: {
+      // Checked again here: only a folder that exists, only a web address.
+      if (c.value == 1) {
+        if (QFileInfo(Q(c.text)).isDir()) QDesktopServices::openUrl(QUrl::fromLocalFile(Q(c.text)));
+      } else {
+        QUrl url(Q(c.text), QUrl::StrictMode);
+        QString scheme = url.scheme().toLower();
+        if (url.isValid() && (scheme == "http" || scheme == "https")) QDesktopServices::openUrl(url);
+      }
+      break;
+    }
+    case ui::Change::Enable: {
+      g.enabled[c.control] = c.value != 0;
+      auto w = g.controls.find(c.control);
+      if (w != g.controls.end()) w->second->setEnabled(c.value != 0);
+      break;
+    }
+    case ui::Change::EditCell: {
+      auto v = g.views.find(c.control);
+      if (v == g.views.end()) break;
+      ListTableModel* m = Model(c.control);
+      QModelIndex i = m->index(c.row, c.column);
+      if (!i.isValid()) break;
+      m->BeginEdit(c.row, c.column);
+      v->second->setCurrentIndex(i);
+      v->second->edit(i);
+      break;
+    }
     case ui::Change::SelectTab:
       g.tab = static_cast<int>(c.value);
       if (g.tabs && c.value >= 0 && c.value < PageCount) {
@@ -798,6 +886,44 @@ QVariant ListTableModel::headerData(int section, Qt::Orientation o, int role) co
     return QVariant::fromValue(h | Qt::AlignVCenter);
   }
   return {};
+}
+
+Qt::ItemFlags ListTableModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = QAbstractTableModel::flags(index);
+  if (index.row() == editRow_ && index.column() == editColumn_) f |= Qt::ItemIsEditable;
+  return f;
+}
+
+bool ListTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || index.row() != editRow_ || index.column() != editColumn_) return false;
+  editRow_ = editColumn_ = -1;
+  ui::Event e;
+  e.window = MainWindow;
+  e.kind = EventEditEnd;
+  e.control = list_;
+  e.row = index.row();
+  e.column = index.column();
+  e.text = value.toString().toStdString();
+  Post(e);
+  return false;
+}
+
+void ListTableModel::BeginEdit(int row, int column) {
+  editRow_ = row;
+  editColumn_ = column;
+}
+
+void ListTableModel::CancelEdit() {
+  if (editRow_ < 0) return;
+  ui::Event e;
+  e.window = MainWindow;
+  e.kind = EventEditEnd;
+  e.control = list_;
+  e.row = editRow_;
+  e.column = editColumn_;
+  e.command = 1;
+  editRow_ = editColumn_ = -1;
+  Post(e);
 }
 
 int64_t ListTableModel::RowData(int row) const {

@@ -22,6 +22,20 @@ class FallbackPrompts : public PromptService {
     std::fprintf(stderr, "[%s] %s\n", title.c_str(), prompt.c_str());
     return {};
   }
+  FileChoice OpenFiles(const std::string& title, const std::string&,
+                       const std::vector<FileFilter>&, bool) override {
+    std::fprintf(stderr, "[%s] (no file dialog without a display)\n", title.c_str());
+    return {};
+  }
+  FileChoice SaveFile(const std::string& title, const std::string&,
+                      const std::vector<FileFilter>&) override {
+    std::fprintf(stderr, "[%s] (no file dialog without a display)\n", title.c_str());
+    return {};
+  }
+  std::string PickFolder(const std::string& title, const std::string&) override {
+    std::fprintf(stderr, "[%s] (no folder dialog without a display)\n", title.c_str());
+    return {};
+  }
 };
 
 std::mutex& Mu() {
@@ -63,6 +77,20 @@ int MessageBox(const std::string& text, const std::string& title, BoxIcon icon,
 std::string InputBox(const std::string& title, const std::string& prompt,
                      const std::string& offered) {
   return CurrentService()->Input(title, prompt, offered);
+}
+
+FileChoice OpenFiles(const std::string& title, const std::string& startDir,
+                     const std::vector<FileFilter>& filters, bool multiple) {
+  return CurrentService()->OpenFiles(title, startDir, filters, multiple);
+}
+
+FileChoice SaveFile(const std::string& title, const std::string& startPath,
+                    const std::vector<FileFilter>& filters) {
+  return CurrentService()->SaveFile(title, startPath, filters);
+}
+
+std::string PickFolder(const std::string& title, const std::string& startDir) {
+  return CurrentService()->PickFolder(title, startDir);
 }
 
 void SetLoopDriver(std::shared_ptr<LoopDriver> driver) {

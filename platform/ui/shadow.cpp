@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/files.h"
+#include "platform/text.h"
 #include "platform/ui/ui.h"
 
 namespace ui {
@@ -47,6 +49,8 @@ struct Store {
   std::map<int, int> controlImages;
   std::map<int, ToolTipState> tips;
   std::map<int, Picture> pictures;
+  std::map<int, std::vector<MenuItem>> definedMenus;
+  std::map<int, bool> enabled;
   std::map<int, std::vector<int>> selections;
   std::map<int, std::pair<std::vector<int>, std::vector<int>>> columns;
   std::map<int, Placement> placements;
@@ -673,6 +677,175 @@ void SetWakeHook(std::function<void()> hook) {
   Wake(s, pending);
 }
 
+// ---- program-built menus, shell, enabling, editing ------------------------------------------
+
+namespace {
+
+bool SameItems(const std::vector<MenuItem>& a, const std::vector<MenuItem>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].command != b[i].command || a[i].text != b[i].text || a[i].checked != b[i].checked ||
+        a[i].isDefault != b[i].isDefault || a[i].enabled != b[i].enabled ||
+        a[i].submenu != b[i].submenu)
+      return false;
+  return true;
+}
+
+// Fields split by 0x1F, items by 0x1E; neither can come from the menus' texts in practice, and
+// both are dropped from a text that holds them.
+std::string EncodeMenuItems(const std::vector<MenuItem>& items) {
+  std::string out;
+  for (const MenuItem& it : items) {
+    std::string text = it.text;
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == 0x1e || c == 0x1f; }),
+               text.end());
+    int flags = (it.checked ? 1 : 0) | (it.isDefault ? 2 : 0) | (it.enabled ? 4 : 0);
+    out += std::to_string(it.command) + '\x1f' + text + '\x1f' + std::to_string(flags) + '\x1f' +
+           std::to_string(it.submenu) + '\x1e';
+  }
+  return out;
+}
+
+int ToInt(const std::string& s) {
+  int v = 0;
+  bool neg = !s.empty() && s[0] == '-';
+  for (size_t i = neg ? 1 : 0; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10 + (s[i] - '0');
+  return neg ? -v : v;
+}
+
+}  // namespace
+
+std::vector<MenuItem> DecodeMenuItems(const std::string& text) {
+  std::vector<MenuItem> items;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\x1e', pos);
+    if (end == std::string::npos) end = text.size();
+    std::vector<std::string> f;
+    size_t a = pos;
+    while (a <= end) {
+      size_t b = text.find('\x1f', a);
+      if (b == std::string::npos || b > end) b = end;
+      f.push_back(text.substr(a, b - a));
+      a = b + 1;
+    }
+    if (f.size() >= 4) {
+      MenuItem it;
+      it.command = ToInt(f[0]);
+      it.text = f[1];
+      int flags = ToInt(f[2]);
+      it.checked = flags & 1;
+      it.isDefault = flags & 2;
+      it.enabled = flags & 4;
+      it.submenu = ToInt(f[3]);
+      items.push_back(std::move(it));
+    }
+    pos = end + 1;
+  }
+  return items;
+}
+
+void MenuDefine(int menu, const std::vector<MenuItem>& items) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    auto it = s.definedMenus.find(menu);
+    if (it != s.definedMenus.end() && SameItems(it->second, items)) return;
+    s.definedMenus[menu] = items;
+    wake = Queue(s, Make(Change::MenuDefine, menu, 0, 0, 0, EncodeMenuItems(items)));
+  }
+  Wake(s, wake);
+}
+
+std::string MenuItemText(int menu, int command) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.definedMenus.find(menu);
+  if (it == s.definedMenus.end()) return {};
+  for (const MenuItem& m : it->second)
+    if (m.command == command && m.submenu == 0) return m.text;
+  return {};
+}
+
+void MenuPopup(int menu) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    wake = Queue(s, Make(Change::MenuPopup, menu));
+  }
+  Wake(s, wake);
+}
+
+void SetClipboardText(const std::string& text) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    wake = Queue(s, Make(Change::Clipboard, 0, 0, 0, 0, text));
+  }
+  Wake(s, wake);
+}
+
+bool OpenFolder(const std::string& path) {
+  if (path.empty() || !plat::IsFolder(path)) return false;
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    wake = Queue(s, Make(Change::OpenExternal, 0, 0, 0, 1, path));
+  }
+  Wake(s, wake);
+  return true;
+}
+
+bool OpenUrl(const std::string& url) {
+  std::string lower = plat::AsciiLower(url.substr(0, 8));
+  bool web = lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+  if (!web || url.find_first_of(std::string("\0\r\n", 3)) != std::string::npos) return false;
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    wake = Queue(s, Make(Change::OpenExternal, 0, 0, 0, 0, url));
+  }
+  Wake(s, wake);
+  return true;
+}
+
+void ControlEnable(int control, bool enable) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    auto [it, fresh] = s.enabled.try_emplace(control, true);
+    (void)fresh;
+    if (it->second == enable) return;
+    it->second = enable;
+    wake = Queue(s, Make(Change::Enable, control, 0, 0, enable ? 1 : 0));
+  }
+  Wake(s, wake);
+}
+
+bool ControlEnabled(int control) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.enabled.find(control);
+  return it == s.enabled.end() || it->second;
+}
+
+void ListEditCell(int list, int row, int column) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    if (!FindRow(s, list, row) || column < 0) return;
+    wake = Queue(s, Make(Change::EditCell, list, row, column));
+  }
+  Wake(s, wake);
+}
+
 // ---- noted by the bridge -------------------------------------------------------------------
 
 void NoteSelection(int list, std::vector<int> rows) {
@@ -747,6 +920,8 @@ void ResetForTests() {
   s.tips.clear();
   s.pictures.clear();
   s.selections.clear();
+  s.definedMenus.clear();
+  s.enabled.clear();
   s.columns.clear();
   s.placements.clear();
   s.splitter = -1;

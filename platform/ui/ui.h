@@ -47,6 +47,23 @@ int MessageBox(const std::string& text, const std::string& title, BoxIcon icon,
 std::string InputBox(const std::string& title, const std::string& prompt,
                      const std::string& offered);
 
+// File and folder pickers. A filter pairs its shown name with its patterns separated by ";"
+// ({"Торрент-файлы (*.torrent)", "*.torrent"}, {"Все файлы", "*.*"}); "*.*" matches every file.
+struct FileFilter {
+  std::string name;
+  std::string patterns;
+};
+struct FileChoice {
+  std::vector<std::string> files;  // full paths; empty when cancelled
+  int filterIndex = 0;             // the filter chosen last
+};
+FileChoice OpenFiles(const std::string& title, const std::string& startDir,
+                     const std::vector<FileFilter>& filters, bool multiple);
+FileChoice SaveFile(const std::string& title, const std::string& startPath,
+                    const std::vector<FileFilter>& filters);
+// Empty when cancelled.
+std::string PickFolder(const std::string& title, const std::string& startDir);
+
 class PromptService {
  public:
   virtual ~PromptService() = default;
@@ -54,6 +71,16 @@ class PromptService {
                       BoxButtons buttons, bool defaultNo) = 0;
   virtual std::string Input(const std::string& title, const std::string& prompt,
                             const std::string& offered) = 0;
+  // Pickers answer "cancelled" unless a service offers them.
+  virtual FileChoice OpenFiles(const std::string&, const std::string&,
+                               const std::vector<FileFilter>&, bool) {
+    return {};
+  }
+  virtual FileChoice SaveFile(const std::string&, const std::string&,
+                              const std::vector<FileFilter>&) {
+    return {};
+  }
+  virtual std::string PickFolder(const std::string&, const std::string&) { return {}; }
 };
 // Installs the service; returns the previous one.
 std::shared_ptr<PromptService> SetPromptService(std::shared_ptr<PromptService> service);
@@ -94,7 +121,17 @@ struct Change {
               // control = popup menu to build (4 tray, 5 peers)
               BuildMenu,
               // control = image control, row = width, column = height, text = pixels
-              Bitmap };
+              Bitmap,
+              // control = menu, text = items (see MenuDefine)
+              MenuDefine, MenuPopup,
+              // text = clipboard text
+              Clipboard,
+              // text = an existing folder (value 1) or an http(s) address (value 0)
+              OpenExternal,
+              // control, value = 0/1
+              Enable,
+              // control = list, row, column: starts the in-place edit of that cell
+              EditCell };
   Kind kind;
   int control = 0;
   int row = 0;
@@ -188,6 +225,35 @@ void SetToolTip(int control, const std::string& text, const std::string& title =
 // Switches DetailTabs to `page` (queued after the fills that precede it).
 void SelectTabPage(int page);
 int ShownTabPage();
+
+// Popup menus built by the program (menu 3). An item with command 0 and empty text is a
+// separator; submenu 1 opens a submenu titled `text`, -1 closes it.
+struct MenuItem {
+  int command = 0;
+  std::string text;
+  bool checked = false;
+  bool isDefault = false;  // shown bold
+  bool enabled = true;
+  int submenu = 0;
+};
+void MenuDefine(int menu, const std::vector<MenuItem>& items);  // replaces the menu
+std::string MenuItemText(int menu, int command);                 // "" when absent
+// Shows the menu at the mouse pointer; its commands come back as menu events.
+void MenuPopup(int menu);
+// Encoding of the items inside a MenuDefine change (used by the bridge).
+std::vector<MenuItem> DecodeMenuItems(const std::string& text);
+
+void SetClipboardText(const std::string& text);
+// Opens an existing folder in the file manager; false (and nothing done) otherwise.
+bool OpenFolder(const std::string& path);
+// Opens an http:// or https:// address in the browser; false for any other scheme.
+bool OpenUrl(const std::string& url);
+
+// Enables or disables a control (the combo 64 is created disabled).
+void ControlEnable(int control, bool enabled);
+bool ControlEnabled(int control);  // true unless disabled
+// Starts editing a cell in place; the result comes back as an edit-end event of the window.
+void ListEditCell(int list, int row, int column);
 
 // ---- what the user arranged, noted by the bridge on the GUI thread (readable anywhere) --------
 // Selected rows of a list, ascending.

@@ -1,6 +1,12 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -197,6 +203,42 @@ TEST_F(QtBridge, WorkerBoxIsAnsweredWithoutDeadlock) {
   EXPECT_NE(seenBox, nullptr);
   EXPECT_EQ(answer.load(), ui::AnswerYes);
 
+  // A worker's file dialog: the scripted user picks a file.
+  std::string picked = QDir::temp().filePath("kv_pick.torrent").toStdString();
+  { QFile f(QString::fromStdString(picked)); f.open(QIODevice::WriteOnly); f.write("x"); }
+  ui::FileChoice choice;
+  std::atomic<bool> chosen{false};
+  std::thread opener([&] {
+    choice = ui::OpenFiles("", QDir::tempPath().toStdString(),
+                           {{"Торрент-файлы (*.torrent)", "*.torrent"}, {"Все файлы", "*.*"}}, true);
+    chosen = true;
+  });
+  QTimer picker;
+  QObject::connect(&picker, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) {
+        EXPECT_EQ(d->nameFilters().size(), 2);
+        EXPECT_EQ(d->nameFilters().value(1), QString::fromUtf8("Все файлы (*)"));
+        // What the user types into the file-name field.
+        if (auto* edit = d->findChild<QLineEdit*>("fileNameEdit"))
+          edit->setText(QString::fromStdString(picked));
+        static_cast<QDialog*>(d)->accept();
+        return;
+      }
+  });
+  picker.start(5);
+  for (int i = 0; i < 1000 && !chosen; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  picker.stop();
+  if (!chosen) qtbridge::AnswerPendingPrompts();  // never hang the suite
+  opener.join();
+  ASSERT_EQ(choice.files.size(), 1u);
+  EXPECT_EQ(QFileInfo(QString::fromStdString(choice.files[0])).fileName(), "kv_pick.torrent");
+  EXPECT_EQ(choice.filterIndex, 0);
+  QFile::remove(QString::fromStdString(picked));
+
   // At shutdown a waiting worker gets the fallback, and later ones get it at once.
   std::atomic<int> late{0};
   std::thread waiting([&] {
@@ -210,6 +252,70 @@ TEST_F(QtBridge, WorkerBoxIsAnsweredWithoutDeadlock) {
   std::thread after([&] { typed = ui::InputBox("t", "p", "x"); });
   after.join();
   EXPECT_EQ(typed, "");
+}
+
+TEST_F(QtBridge, ProgramMenusAndInPlaceEditing) {
+  ui::MenuDefine(TorrentPopupMenu, {{12, "Открыть папку торрента"},
+                                    {0, ""},
+                                    {0, "Метка", false, false, true, 1},
+                                    {15, "Новая метка", false, true},
+                                    {17, "A&B", true},
+                                    {0, "", false, false, true, -1},
+                                    {9, "Удалить торрент из списка", false, false, false}});
+  Spin();
+  QMenu* m = qtbridge::PopupMenu(TorrentPopupMenu);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->actions().size(), 4);
+  QMenu* sub = m->actions()[2]->menu();
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->title(), QString::fromUtf8("Метка"));
+  EXPECT_EQ(sub->defaultAction(), sub->actions()[0]);
+  EXPECT_EQ(sub->actions()[1]->text(), "A&&B");
+  EXPECT_TRUE(sub->actions()[1]->isChecked());
+  EXPECT_FALSE(m->actions()[3]->isEnabled());
+
+  Window_CreateMainWindow();
+  ui::WindowShow(MainWindow, true);  // editors show only in a shown view
+  Spin();
+  ui::ListClear(TorrentListView);
+  ui::ListAppendRow(TorrentListView);
+  ui::ListSetText(TorrentListView, 0, 0, "old");
+  ui::ListEditCell(TorrentListView, 0, 0);
+  Spin();
+  auto* view = qobject_cast<QTableView*>(qtbridge::ControlWidget(TorrentListView));
+  ASSERT_NE(view, nullptr);
+  auto* editor = view->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  editor->setText("new name");
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QCoreApplication::sendEvent(editor, &enter);
+  std::vector<ui::Event> ends;
+  QTimer::singleShot(5000, [] { ui::QuitEventLoop(); });  // guard
+  ui::RunEventLoop([&](const ui::Event& e) {
+    if (e.kind != EventEditEnd) return 0;
+    ends.push_back(e);
+    if (ends.size() == 1) {  // now a second edit, cancelled with Escape
+      ui::ListEditCell(TorrentListView, 0, 0);
+      QTimer::singleShot(20, [view] {
+        for (auto* ed : view->findChildren<QLineEdit*>())
+          if (ed->isVisible()) {
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(ed, &esc);
+          }
+      });
+      return 0;
+    }
+    return 1;
+  });
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0].text, "new name");
+  EXPECT_EQ(ends[0].command, 0);
+  EXPECT_EQ(ends[0].row, 0);
+  EXPECT_EQ(ends[1].command, 1);
+  // The cell keeps its text until the program writes the new one.
+  EXPECT_EQ(qtbridge::ListModel(TorrentListView)->index(0, 0).data().toString(), "old");
+  ui::WindowShow(MainWindow, false);
+  Spin();
 }
 
 // The end of the main loop answers worker prompts from then on, so this runs after the box test.

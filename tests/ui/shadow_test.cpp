@@ -135,6 +135,69 @@ TEST_F(Shadow, NotesFromTheGuiSideReadBackAnywhere) {
   EXPECT_TRUE(ui::TakeChanges().empty());  // notes are not changes for the GUI
 }
 
+TEST_F(Shadow, ProgramMenusTravelThroughTheQueue) {
+  std::vector<ui::MenuItem> items = {
+      {12, "Открыть папку торрента"},
+      {0, ""},
+      {0, "Метка", false, false, true, 1},
+      {15, "Новая метка", false, true},
+      {17, "R&D", true},
+      {0, "", false, false, true, -1},
+      {9, "Удалить", false, false, false}};
+  ui::MenuDefine(3, items);
+  ui::MenuDefine(3, items);  // the same menu again: nothing to rebuild
+  ui::MenuPopup(3);
+  auto c = ui::TakeChanges();
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].kind, ui::Change::MenuDefine);
+  EXPECT_EQ(c[1].kind, ui::Change::MenuPopup);
+  auto back = ui::DecodeMenuItems(c[0].text);
+  ASSERT_EQ(back.size(), items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(back[i].command, items[i].command) << i;
+    EXPECT_EQ(back[i].text, items[i].text) << i;
+    EXPECT_EQ(back[i].checked, items[i].checked) << i;
+    EXPECT_EQ(back[i].isDefault, items[i].isDefault) << i;
+    EXPECT_EQ(back[i].enabled, items[i].enabled) << i;
+    EXPECT_EQ(back[i].submenu, items[i].submenu) << i;
+  }
+  EXPECT_EQ(ui::MenuItemText(3, 17), "R&D");
+  EXPECT_EQ(ui::MenuItemText(3, 40), "");
+  EXPECT_EQ(ui::MenuItemText(4, 17), "");
+}
+
+TEST_F(Shadow, ShellOpensOnlyFoldersAndWebAddresses) {
+  EXPECT_TRUE(ui::OpenFolder("/tmp"));
+  EXPECT_FALSE(ui::OpenFolder("/no/such/folder"));
+  EXPECT_FALSE(ui::OpenFolder(""));
+  EXPECT_TRUE(ui::OpenUrl("http://example.test/check-port/?port=6881"));
+  EXPECT_TRUE(ui::OpenUrl("HTTPS://example.test/"));
+  for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x", "/tmp",
+                          "http:x", ""})
+    EXPECT_FALSE(ui::OpenUrl(bad)) << bad;
+  EXPECT_FALSE(ui::OpenUrl(std::string("http://a\nb")));
+  auto c = ui::TakeChanges();
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[0].value, 1);
+  EXPECT_EQ(c[1].value, 0);
+}
+
+TEST_F(Shadow, EnablingAndEditing) {
+  EXPECT_TRUE(ui::ControlEnabled(64));
+  ui::ControlEnable(64, true);  // already enabled
+  EXPECT_TRUE(ui::TakeChanges().empty());
+  ui::ControlEnable(64, false);
+  EXPECT_FALSE(ui::ControlEnabled(64));
+  ui::ListEditCell(3, 0, 0);  // no such row
+  EXPECT_EQ(ui::TakeChanges().size(), 1u);
+  ui::ListAppendRow(3);
+  ui::TakeChanges();
+  ui::ListEditCell(3, 0, 0);
+  auto c = ui::TakeChanges();
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].kind, ui::Change::EditCell);
+}
+
 TEST_F(Shadow, RedrawIsAlwaysPosted) {
   ui::ListAppendRow(3);
   ui::TakeChanges();
