@@ -104,6 +104,25 @@ void Peer_CloseFiles(NetTorrent& t) {
   for (size_t i = 0; i < t.Content.Files.size(); ++i) CloseFile(t, i);
 }
 
+namespace {
+
+// Empty files own no bytes of any piece, so storing never touches them; a finished torrent must
+// still have every one of its files on disk.
+void CreateEmptyFiles(NetTorrent& t) {
+  for (FileEntry& f : t.Content.Files) {
+    if (f.Size != 0) continue;
+    std::string full = Peer_SafeFilePath(t.Content, f);
+    if (full.empty() || plat::FileSize(full) != -1) continue;
+    if (Misc_CreateFileFolders(full) && Misc_PreallocateFile(full, 0)) {
+      f.Created = 1;
+    } else {
+      Log("Ошибка торрента '" + t.Name + "'.    Ошибка при создании файла '" + full + "'", 25);
+    }
+  }
+}
+
+}  // namespace
+
 int Peer_StorePiece(NetworkContext& ctx, NetTorrent& t, int32_t piece, const uint8_t* bytes,
                     int64_t count) {
   std::vector<FileShare> shares;
@@ -181,6 +200,7 @@ int Peer_StorePiece(NetworkContext& ctx, NetTorrent& t, int32_t piece, const uin
     if (l.Connection) Peer_QueueMessage(ctx, t, l, Peer_BuildHave(piece));
   if (Peer_Hooks().PieceStored) Peer_Hooks().PieceStored(t);
   if (t.Content.PiecesDone >= t.Content.PieceCount) {
+    CreateEmptyFiles(t);
     t.State = StateSeeding;
     for (ActivePiece& p : t.ActivePieces)
       for (Block& b : p.Blocks) {

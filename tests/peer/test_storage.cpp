@@ -110,6 +110,8 @@ TEST_F(StorageTest, PiecesAcrossFilesAreStoredAndSeedingFollows) {
   EXPECT_TRUE(std::equal(c.begin(), c.end(), stream.begin() + 40000));
   EXPECT_TRUE(std::equal(b.begin(), b.end(), stream.begin() + 40100));
   EXPECT_EQ(t->Content.Files[0].Created, 1);
+  // the empty file owns no piece bytes but is there once the torrent is complete
+  EXPECT_EQ(plat::FileSize(dir + "empty.txt"), 0);
   // a HAVE per piece went to every connected link, the sender too
   int haves = 0;
   for (const QueuedMessage& m : other.SendQueue) haves += m.Data[4] == 4;
