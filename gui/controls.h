@@ -34,6 +34,12 @@ inline constexpr int SpeedPeriodCombo = 64;
 inline constexpr int SpeedGraph = 65;
 inline constexpr int PortStatusIcon = 66;
 
+// Controls of the other windows share the layer's one number space: window n's control k is
+// n * 1000 + k (the main window keeps its own numbers).
+constexpr int WindowControl(int window, int control) {
+  return window == 2 ? control : window * 1000 + control;
+}
+
 // Pages of DetailTabs in tab order.
 enum DetailPage { PageGeneral, PageTrackers, PagePeers, PageFiles, PagePieces, PageSpeed, PageLog,
                   PageCount };

@@ -27,8 +27,15 @@ void AnswerPendingPrompts();
 // GUI thread: applies every queued change now (the posted drain does the same later).
 void DrainNow();
 
+// GUI thread: windows other than the main window are built by their own widget code. The
+// builder runs when the program asks for window `window` (ui::BuildWindow); it registers the
+// window's controls so that texts, values, visibility and the rest reach them by number.
+void SetWindowBuilder(int window, std::function<QWidget*()> builder);
+void RegisterControl(int control, QWidget* widget);
+
 // GUI thread, for tests and the widget code: the widgets registered by control number.
 QWidget* ControlWidget(int control);
+QWidget* WindowWidget(int window);
 QAbstractItemModel* ListModel(int list);
 QMainWindow* MainWindowWidget();
 QMenu* PopupMenu(int menu);

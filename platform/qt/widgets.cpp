@@ -16,6 +16,11 @@
 #include <QImageReader>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <QAbstractButton>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -96,6 +101,9 @@ struct Gui {
   std::map<int, bool> shown;
   std::map<int, ui::Change> pictures;
   std::map<int, bool> enabled;
+  std::map<int, int> values;
+  std::map<int, std::function<QWidget*()>> builders;
+  std::map<int, QWidget*> windows;
   QLabel* statusFields[5] = {};
   MainWin* main = nullptr;
   QTabBar* tabs = nullptr;
@@ -207,6 +215,35 @@ class DoubleClickFilter : public QObject {
 
 // ---- building -----------------------------------------------------------------------------------
 
+void SetWidgetText(QWidget* w, const QString& text) {
+  if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
+  else if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(text);
+  else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) p->setPlainText(text);
+  else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(QString(text).replace('&', "&&"));
+  else if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable()) c->setEditText(text);
+  else if (w->isWindow()) w->setWindowTitle(text);
+}
+
+void SetWidgetValue(QWidget* w, int value) {
+  if (auto* p = qobject_cast<QProgressBar*>(w)) p->setValue(value);
+  else if (auto* s = qobject_cast<QSpinBox*>(w)) s->setValue(value);
+  else if (auto* c = qobject_cast<QComboBox*>(w)) c->setCurrentIndex(value);
+  else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setChecked(value != 0);
+}
+
+// The state noted for a control before its widget existed.
+void ApplyMirror(int id, QWidget* w) {
+  Gui& g = G();
+  auto t = g.texts.find(id);
+  if (t != g.texts.end()) SetWidgetText(w, t->second);
+  auto tip = g.tips.find(id);
+  if (tip != g.tips.end()) w->setToolTip(tip->second);
+  auto v = g.values.find(id);
+  if (v != g.values.end()) SetWidgetValue(w, v->second);
+  auto en = g.enabled.find(id);
+  if (en != g.enabled.end()) w->setEnabled(en->second);
+}
+
 void ShowBitmap(QWidget* w, const ui::Change& c) {
   auto* l = dynamic_cast<QLabel*>(w);
   if (!l || c.row <= 0 || c.column <= 0) return;
@@ -221,10 +258,7 @@ QLabel* MakeLabel(int id, QWidget* parent) {
   auto* l = new QLabel(parent);
   l->setTextFormat(Qt::PlainText);
   l->setWordWrap(false);
-  auto t = g.texts.find(id);
-  if (t != g.texts.end()) l->setText(t->second);
-  auto tip = g.tips.find(id);
-  if (tip != g.tips.end()) l->setToolTip(tip->second);
+  ApplyMirror(id, l);
   auto pic = g.pictures.find(id);
   if (pic != g.pictures.end()) ShowBitmap(l, pic->second);
   g.controls[id] = l;
@@ -683,7 +717,12 @@ QString TipText(const ui::Change& c) {
 void ShowWindow(int window, bool show) {
   Gui& g = G();
   g.shown[window] = show;
-  if (window != MainWindow || !g.main) return;
+  if (window != MainWindow) {
+    auto w = g.windows.find(window);
+    if (w != g.windows.end()) w->second->setVisible(show);
+    return;
+  }
+  if (!g.main) return;
   if (!show) {
     g.main->hide();
     return;
@@ -695,12 +734,17 @@ void ShowWindow(int window, bool show) {
 
 void RaiseWindow(int window) {
   Gui& g = G();
-  if (window != MainWindow || !g.main) return;
-  if (g.main->isMinimized()) g.main->setWindowState(g.main->windowState() & ~Qt::WindowMinimized);
-  g.main->show();
-  g.main->raise();
-  g.main->activateWindow();
-  if (!g.main->isActiveWindow()) QApplication::alert(g.main);
+  QWidget* w = window == MainWindow ? g.main : nullptr;
+  if (window != MainWindow) {
+    auto it = g.windows.find(window);
+    if (it != g.windows.end()) w = it->second;
+  }
+  if (!w) return;
+  if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+  w->show();
+  w->raise();
+  w->activateWindow();
+  if (!w->isActiveWindow()) QApplication::alert(w);
 }
 
 void Apply(const ui::Change& c) {
@@ -725,8 +769,16 @@ void Apply(const ui::Change& c) {
     case ui::Change::Text: {
       g.texts[c.control] = Q(c.text);
       auto w = g.controls.find(c.control);
-      if (w != g.controls.end())
-        if (auto* l = dynamic_cast<QLabel*>(w->second)) l->setText(Q(c.text));
+      if (w != g.controls.end()) SetWidgetText(w->second, Q(c.text));
+      break;
+    }
+    case ui::Change::Value: {
+      g.values[c.control] = static_cast<int>(c.value);
+      auto w = g.controls.find(c.control);
+      if (w != g.controls.end()) {
+        QSignalBlocker block(w->second);  // the program's own write is no user event
+        SetWidgetValue(w->second, static_cast<int>(c.value));
+      }
       break;
     }
     case ui::Change::Show: ShowWindow(c.control, c.value != 0); break;
@@ -756,9 +808,29 @@ void Apply(const ui::Change& c) {
       break;
     }
     case ui::Change::Build:
-      if (c.control == MainWindow) BuildMainWindow();
+      if (c.control == MainWindow) {
+        BuildMainWindow();
+      } else if (!g.windows.count(c.control)) {
+        auto b = g.builders.find(c.control);
+        if (b != g.builders.end())
+          if (QWidget* w = b->second()) {
+            g.windows[c.control] = w;
+            auto sh = g.shown.find(c.control);
+            if (sh != g.shown.end() && sh->second) w->show();
+          }
+      }
       break;
     case ui::Change::BuildMenu: BuildPopup(c.control); break;
+    case ui::Change::Destroy: {
+      g.shown[c.control] = false;
+      auto w = g.windows.find(c.control);
+      if (w == g.windows.end()) break;
+      QWidget* window = w->second;
+      g.windows.erase(w);
+      window->hide();
+      window->deleteLater();
+      break;
+    }
     case ui::Change::StatusText:
       g.status[c.control] = Q(c.text);
       if (c.control >= 0 && c.control < 5 && c.control != 1 && g.statusFields[c.control])
@@ -1026,6 +1098,28 @@ QWidget* ControlWidget(int control) {
 }
 
 QAbstractItemModel* ListModel(int list) { return Model(list); }
+
+QWidget* WindowWidget(int window) {
+  Gui& g = G();
+  if (window == MainWindow) return g.main;
+  auto it = g.windows.find(window);
+  return it == g.windows.end() ? nullptr : it->second;
+}
+
+void SetWindowBuilder(int window, std::function<QWidget*()> builder) {
+  G().builders[window] = std::move(builder);
+}
+
+void RegisterControl(int control, QWidget* widget) {
+  Gui& g = G();
+  g.controls[control] = widget;
+  ApplyMirror(control, widget);
+  QObject::connect(widget, &QObject::destroyed, qApp, [control, widget] {
+    auto& controls = G().controls;
+    auto it = controls.find(control);
+    if (it != controls.end() && it->second == widget) controls.erase(it);
+  });
+}
 
 QMainWindow* MainWindowWidget() { return G().main; }
 

@@ -51,6 +51,7 @@ struct Store {
   std::map<int, Picture> pictures;
   std::map<int, std::vector<MenuItem>> definedMenus;
   std::map<int, bool> enabled;
+  std::map<int, int> values;
   std::map<int, std::vector<int>> selections;
   std::map<int, std::pair<std::vector<int>, std::vector<int>>> columns;
   std::map<int, Placement> placements;
@@ -352,6 +353,21 @@ void BuildWindow(int window) {
     if (s.built[window]) return;
     s.built[window] = true;
     wake = Queue(s, Make(Change::Build, window));
+  }
+  Wake(s, wake);
+}
+
+void DestroyWindow(int window) {
+  if (window == 2) return;
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    auto it = s.built.find(window);
+    if (it == s.built.end() || !it->second) return;
+    it->second = false;
+    s.windows[window] = false;
+    wake = Queue(s, Make(Change::Destroy, window));
   }
   Wake(s, wake);
 }
@@ -814,6 +830,26 @@ bool OpenUrl(const std::string& url) {
   return true;
 }
 
+void SetValue(int control, int value) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    auto [it, fresh] = s.values.try_emplace(control, 0);
+    if (!fresh && it->second == value) return;
+    it->second = value;
+    wake = Queue(s, Make(Change::Value, control, 0, 0, value));
+  }
+  Wake(s, wake);
+}
+
+int GetValue(int control) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.values.find(control);
+  return it == s.values.end() ? 0 : it->second;
+}
+
 void ControlEnable(int control, bool enable) {
   Store& s = S();
   bool wake;
@@ -922,6 +958,7 @@ void ResetForTests() {
   s.selections.clear();
   s.definedMenus.clear();
   s.enabled.clear();
+  s.values.clear();
   s.columns.clear();
   s.placements.clear();
   s.splitter = -1;

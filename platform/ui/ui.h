@@ -131,7 +131,11 @@ struct Change {
               // control, value = 0/1
               Enable,
               // control = list, row, column: starts the in-place edit of that cell
-              EditCell };
+              EditCell,
+              // control, value (progress bars, spin boxes, combo selections)
+              Value,
+              // control = window to close and free
+              Destroy };
   Kind kind;
   int control = 0;
   int row = 0;
@@ -199,6 +203,8 @@ bool MenuEnabled(int menu, int item);  // true unless disabled
 // Asks the bridge to build a window (queued, in order with every other change).
 void BuildWindow(int window);
 bool WindowBuilt(int window);
+// Closes and frees a built window (not the main window); it may be built again later.
+void DestroyWindow(int window);
 // Asks the bridge to build popup menu 4 or 5 (its items come from gui/).
 void BuildMenu(int menu);
 bool MenuBuilt(int menu);
@@ -248,6 +254,10 @@ void SetClipboardText(const std::string& text);
 bool OpenFolder(const std::string& path);
 // Opens an http:// or https:// address in the browser; false for any other scheme.
 bool OpenUrl(const std::string& url);
+
+// Value of a progress bar, spin box or combo box (the combo's selection).
+void SetValue(int control, int value);
+int GetValue(int control);  // 0 when never set
 
 // Enables or disables a control (the combo 64 is created disabled).
 void ControlEnable(int control, bool enabled);

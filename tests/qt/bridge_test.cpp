@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -315,6 +317,49 @@ TEST_F(QtBridge, ProgramMenusAndInPlaceEditing) {
   // The cell keeps its text until the program writes the new one.
   EXPECT_EQ(qtbridge::ListModel(TorrentListView)->index(0, 0).data().toString(), "old");
   ui::WindowShow(MainWindow, false);
+  Spin();
+}
+
+TEST_F(QtBridge, OtherWindowsAreBuiltByTheirOwnCode) {
+  const int window = SettingsWindow;
+  int builds = 0;
+  qtbridge::SetWindowBuilder(window, [&]() -> QWidget* {
+    ++builds;
+    auto* d = new QDialog;
+    auto* edit = new QLineEdit(d);
+    auto* bar = new QProgressBar(d);
+    qtbridge::RegisterControl(WindowControl(window, 10), edit);
+    qtbridge::RegisterControl(WindowControl(window, 11), bar);
+    return d;
+  });
+  ui::SetText(WindowControl(window, 10), "<b>6881</b>");  // before the window exists
+  ui::BuildWindow(window);
+  ui::WindowShow(window, true);
+  ui::SetValue(WindowControl(window, 11), 40);
+  Spin();
+  QWidget* w = qtbridge::WindowWidget(window);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->isVisible());
+  auto* edit = qobject_cast<QLineEdit*>(qtbridge::ControlWidget(WindowControl(window, 10)));
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->text(), "<b>6881</b>");
+  auto* bar = qobject_cast<QProgressBar*>(qtbridge::ControlWidget(WindowControl(window, 11)));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->value(), 40);
+
+  ui::DestroyWindow(window);
+  Spin();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(qtbridge::WindowWidget(window), nullptr);
+  EXPECT_EQ(qtbridge::ControlWidget(WindowControl(window, 10)), nullptr);
+  ui::BuildWindow(window);
+  Spin();
+  EXPECT_EQ(builds, 2);
+  edit = qobject_cast<QLineEdit*>(qtbridge::ControlWidget(WindowControl(window, 10)));
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->text(), "<b>6881</b>");
+  EXPECT_FALSE(qtbridge::WindowWidget(window)->isVisible());
+  ui::DestroyWindow(window);
   Spin();
 }
 

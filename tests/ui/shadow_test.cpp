@@ -198,6 +198,28 @@ TEST_F(Shadow, EnablingAndEditing) {
   EXPECT_EQ(c[0].kind, ui::Change::EditCell);
 }
 
+TEST_F(Shadow, ValuesAndWindowsThatComeAndGo) {
+  ui::SetValue(4011, 0);  // first write of a control always reaches it
+  ui::SetValue(4011, 0);
+  ui::SetValue(4011, 40);
+  EXPECT_EQ(ui::GetValue(4011), 40);
+  EXPECT_EQ(ui::TakeChanges().size(), 2u);
+  ui::DestroyWindow(4);  // never built
+  ui::BuildWindow(4);
+  ui::BuildWindow(4);
+  ui::WindowShow(4, true);
+  ui::DestroyWindow(4);
+  EXPECT_FALSE(ui::WindowBuilt(4));
+  EXPECT_FALSE(ui::WindowVisible(4));
+  ui::BuildWindow(4);
+  ui::DestroyWindow(2);  // the main window stays
+  auto c = ui::TakeChanges();
+  ASSERT_EQ(c.size(), 4u);
+  EXPECT_EQ(c[0].kind, ui::Change::Build);
+  EXPECT_EQ(c[2].kind, ui::Change::Destroy);
+  EXPECT_EQ(c[3].kind, ui::Change::Build);
+}
+
 TEST_F(Shadow, RedrawIsAlwaysPosted) {
   ui::ListAppendRow(3);
   ui::TakeChanges();
