@@ -288,6 +288,19 @@ int Window_MainWindowEvents(const ui::Event& e) {
         GuiRefreshSignal.Release();
       }
       return 0;
+    case EventListDoubleClick:
+      if (e.control == LogListView && e.row >= 0) {
+        std::string text = ui::ListGetText(LogListView, e.row, 0);
+        size_t a = text.find_first_not_of(' '), b = text.find_last_not_of(' ');
+        if (a != std::string::npos) ui::SetClipboardText(text.substr(a, b - a + 1));
+      }
+      return 0;
+    case EventComboChange:
+      if (e.control == SpeedPeriodCombo && e.row >= 0 && e.row <= 3) {
+        MainWindowLayout.Speed_CoboBox = static_cast<uint8_t>(e.row);
+        GuiRefreshSignal.Release();
+      }
+      return 0;
     case EventBalloonShown: BalloonShown = 1; return 0;
     case EventBalloonEnded: BalloonShown = 0; return 0;
     default: return 0;

@@ -171,6 +171,32 @@ TEST_F(MainWindowEvents, SelectionAndBalloonState) {
   EXPECT_EQ(BalloonShown.load(), 0);
 }
 
+TEST_F(MainWindowEvents, LogLineToClipboardAndSpeedPeriod) {
+  ui::LogAppend("  [26/12/2026  07:00:00] —  text  ", ImageWarning);
+  ui::LogAppend("   ", ImageWarning);
+  ui::TakeChanges();
+  ui::Event e = Ev(EventListDoubleClick);
+  e.control = LogListView;
+  e.row = 0;
+  Window_MainWindowEvents(e);
+  e.row = 1;  // only blanks: the clipboard is left alone
+  Window_MainWindowEvents(e);
+  auto c = ui::TakeChanges();
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].kind, ui::Change::Clipboard);
+  EXPECT_EQ(c[0].text, "[26/12/2026  07:00:00] —  text");
+
+  while (GuiRefreshSignal.TryAcquire()) {
+  }
+  ui::Event combo = Ev(EventComboChange);
+  combo.control = SpeedPeriodCombo;
+  combo.row = 2;
+  Window_MainWindowEvents(combo);
+  EXPECT_EQ(MainWindowLayout.Speed_CoboBox.load(), 2);
+  EXPECT_TRUE(GuiRefreshSignal.TryAcquire());
+  MainWindowLayout.Speed_CoboBox = 0;
+}
+
 TEST_F(MainWindowEvents, PageSwitchFollowsTheRequestOnceRefreshed) {
   ShownTab = 0;
   ui::Event e = Ev(EventTabChange);
