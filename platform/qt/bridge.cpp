@@ -55,6 +55,12 @@ class QtLoop : public ui::LoopDriver {
     QEventLoop loop;
     handler_ = &handler;
     loop_ = &loop;
+    started_ = true;
+    // Events that arrived during start-up (a hand-over while a start-up box was open) run now.
+    while (!deferred_.empty()) {
+      PostEvent(deferred_.front());
+      deferred_.pop_front();
+    }
     loop.exec();
     loop_ = nullptr;
     handler_ = nullptr;
@@ -82,7 +88,11 @@ class QtLoop : public ui::LoopDriver {
   }
 
   void Dispatch(const ui::Event& e) {
-    if (!handler_ || pumping_ > 0) return;
+    if (!handler_) {
+      if (!started_ && pumping_ == 0) deferred_.push_back(e);
+      return;
+    }
+    if (pumping_ > 0) return;
     if (inHandler_) {
       // A routine that waits in a dialog must not be re-entered: run this one after it.
       deferred_.push_back(e);
@@ -110,6 +120,7 @@ class QtLoop : public ui::LoopDriver {
   std::atomic<bool> quit_{false};
   int pumping_ = 0;
   bool inHandler_ = false;
+  bool started_ = false;
   std::deque<ui::Event> deferred_;
 };
 
