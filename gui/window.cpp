@@ -2,10 +2,13 @@
 
 #include "core/globals.h"
 #include "core/hooks.h"
+#include "core/misc.h"
 #include "core/service_thread.h"
 #include "gui/controls.h"
 #include "gui/layout.h"
 #include "platform/files.h"
+#include "resources/icon_stores.h"
+#include "torrent/restore.h"
 
 MainWindowLayoutRecord MainWindowLayout;
 std::array<int32_t, 10> StateIcons = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -307,6 +310,25 @@ int Window_MainWindowEvents(const ui::Event& e) {
   }
 }
 
+void Window_LoadFlagIcons(int32_t* flagIcons, int count) {
+  auto fail = [] {
+    ui::MessageBox("Ошибка при распаковке ресурсов программы!", kInitTitle, ui::BoxIcon::Error);
+  };
+  std::optional<std::string> data = Misc_UnpackResource(IconStore_Second());
+  if (!data) return fail();
+  std::string_view rest = *data;
+  for (int i = 0; i < FlagCount && i < count; ++i) {
+    if (rest.size() < 4) return fail();
+    uint32_t len = 0;
+    for (int b = 0; b < 4; ++b) len |= uint32_t(uint8_t(rest[b])) << (8 * b);
+    rest.remove_prefix(4);
+    if (len == 0 || len > rest.size() || !ui::ImageLoadIcon(ImageFlag, std::string(rest.substr(0, len))))
+      return fail();
+    flagIcons[i] = ui::ListAddImage(PeerListView, ImageFlag);
+    rest.remove_prefix(len);
+  }
+}
+
 void Window_InstallHooks() {
   Hooks.BuildPopupMenus = Window_BuildPopupMenus;
   Hooks.UpdatePeersMenuCheck = Window_UpdatePeersMenuCheck;
@@ -318,4 +340,5 @@ void Window_InstallHooks() {
   };
   Hooks.BringToFront = [] { ui::WindowRaise(MainWindow); };
   ServiceHooks.SyncTabPage = Controls_SyncTabPage;
+  RestoreOut.MainWindowVisible = [] { return MainWindowLayout.MainWinVisible.load() == 1; };
 }

@@ -76,5 +76,9 @@ void Controls_SyncTabPage();
 int Window_MainWindowEvents(const ui::Event& e);
 // Show or hide MainWindow as tray item 69 does.
 void Window_ToggleMainWindow();
+// Loads the flags of the second icon store into PeerListView's image list: entry i of
+// `flagIcons` gets the image-list index of flag i, or stays -1. At the first bad record (or a
+// store that does not unpack) the start-up error box is shown and no more flags are loaded.
+void Window_LoadFlagIcons(int32_t* flagIcons, int count);
 // Sets the program's hooks to the routines above.
 void Window_InstallHooks();

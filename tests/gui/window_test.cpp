@@ -1,3 +1,4 @@
+#include <array>
 #include <filesystem>
 #include <fstream>
 
@@ -92,6 +93,15 @@ TEST_F(MainWindowEvents, CreationIsRecordedWithoutABridge) {
   EXPECT_EQ(Window_ListColumns(TorrentListView).size(), 14u);
   EXPECT_EQ(Window_ListColumns(PeerListView).size(), 11u);
   EXPECT_STREQ(Window_ListColumns(TorrentListView)[13].Title, "Дата добавления");
+}
+
+TEST_F(MainWindowEvents, FlagsGoIntoThePeerListInStoreOrder) {
+  std::array<int32_t, 110> flags;
+  flags.fill(-1);
+  Window_LoadFlagIcons(flags.data(), static_cast<int>(flags.size()));
+  for (int i = 0; i < FlagCount; ++i) ASSERT_EQ(flags[i], i);
+  for (int i = FlagCount; i < 110; ++i) EXPECT_EQ(flags[i], -1);
+  EXPECT_EQ(ui::ListImageCount(PeerListView), FlagCount);
 }
 
 TEST_F(MainWindowEvents, ExitAndCloseBox) {
