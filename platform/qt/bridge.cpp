@@ -413,9 +413,7 @@ void InstallSignals() {
 
 // ---- entry points ---------------------------------------------------------------------------------
 
-void Post(const ui::Event& e) {
-  if (auto& l = Loop()) l->PostEvent(e);
-}
+void Post(const ui::Event& e) { ui::PostEvent(e); }
 
 void SetShutdownRequestHook(std::function<void()> hook) {
   std::lock_guard lk(gHookMu);

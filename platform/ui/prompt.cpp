@@ -1,7 +1,11 @@
 // Boxes and the event-loop indirection. Without a bridge the boxes answer their fallback and
 // print their text, so a headless run still shows what it would have asked.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -49,6 +53,29 @@ std::shared_ptr<PromptService>& Service() {
 std::shared_ptr<LoopDriver>& Driver() {
   static auto* d = new std::shared_ptr<LoopDriver>;
   return *d;
+}
+
+struct WindowQueues {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<int, std::deque<Event>> queues;
+};
+WindowQueues& Queues() {
+  static auto* q = new WindowQueues;
+  return *q;
+}
+
+// True when the event went to a worker's window queue.
+bool ToWindowQueue(const Event& e) {
+  WindowQueues& q = Queues();
+  {
+    std::lock_guard lk(q.mu);
+    auto it = q.queues.find(e.window);
+    if (it == q.queues.end()) return false;
+    it->second.push_back(e);
+  }
+  q.cv.notify_all();
+  return true;
 }
 
 std::shared_ptr<PromptService> CurrentService() {
@@ -115,7 +142,33 @@ void QuitEventLoop() {
 }
 
 void PostEvent(const Event& e) {
+  if (ToWindowQueue(e)) return;
   if (auto d = CurrentDriver()) d->PostEvent(e);
+}
+
+void WindowEventsToThread(int window, bool on) {
+  WindowQueues& q = Queues();
+  {
+    std::lock_guard lk(q.mu);
+    if (on) q.queues[window];
+    else q.queues.erase(window);
+  }
+  q.cv.notify_all();
+}
+
+bool WaitWindowEvent(int window, int timeoutMs, Event* out) {
+  WindowQueues& q = Queues();
+  std::unique_lock lk(q.mu);
+  auto ready = [&] {
+    auto it = q.queues.find(window);
+    return it == q.queues.end() || !it->second.empty();
+  };
+  q.cv.wait_for(lk, std::chrono::milliseconds(std::max(0, timeoutMs)), ready);
+  auto it = q.queues.find(window);
+  if (it == q.queues.end() || it->second.empty()) return false;
+  if (out) *out = std::move(it->second.front());
+  it->second.pop_front();
+  return true;
 }
 
 }  // namespace ui

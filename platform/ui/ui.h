@@ -183,6 +183,13 @@ void PumpEvents(int ms);
 void QuitEventLoop();
 void PostEvent(const Event& e);
 
+// A window driven by a worker thread (add-torrent dialogs, the create-torrent window): while
+// switched on, the window's events go to a queue that the thread waits on, not to the main loop.
+void WindowEventsToThread(int window, bool on);
+// The next event of that window, waiting at most timeoutMs (0: only what is there); false on
+// time-out or when the window's queue is off.
+bool WaitWindowEvent(int window, int timeoutMs, Event* out);
+
 // ---- additions: image lists, menus, status bar, tool tips, pages, built windows ----------------
 // Appends the current icon of image `image` to the list's own image list (rows name their image
 // by its index there); returns the index, -1 when the image is not loaded.

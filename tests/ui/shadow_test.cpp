@@ -377,6 +377,40 @@ TEST_F(Shadow, PromptServiceIsReplaceable) {
   EXPECT_EQ(ui::MessageBox("m", "t", ui::BoxIcon::Question, ui::BoxButtons::YesNo), ui::AnswerNo);
 }
 
+TEST_F(Shadow, WorkerWindowsGetTheirOwnEvents) {
+  struct Recorder : ui::LoopDriver {
+    std::vector<int> posted;
+    void Run(const ui::EventHandler&) override {}
+    void Pump(int) override {}
+    void Quit() override {}
+    void PostEvent(const ui::Event& e) override { posted.push_back(e.window); }
+  };
+  auto loop = std::make_shared<Recorder>();
+  ui::SetLoopDriver(loop);
+  ui::WindowEventsToThread(100, true);
+  ui::Event got;
+  EXPECT_FALSE(ui::WaitWindowEvent(100, 0, &got));
+  std::thread gui([] {
+    ui::Event e;
+    e.window = 100;
+    e.command = 7;
+    ui::PostEvent(e);
+    e.window = 2;
+    ui::PostEvent(e);
+  });
+  ASSERT_TRUE(ui::WaitWindowEvent(100, 5000, &got));
+  gui.join();
+  EXPECT_EQ(got.command, 7);
+  EXPECT_EQ(loop->posted, std::vector<int>{2});
+  ui::WindowEventsToThread(100, false);
+  EXPECT_FALSE(ui::WaitWindowEvent(100, 1000, &got));  // off: returns at once
+  ui::Event later;
+  later.window = 100;
+  ui::PostEvent(later);
+  EXPECT_EQ(loop->posted, (std::vector<int>{2, 100}));
+  ui::SetLoopDriver(nullptr);
+}
+
 TEST_F(Shadow, LoopWithoutDriver) {
   int calls = 0;
   ui::RunEventLoop([&](const ui::Event&) { return ++calls; });
