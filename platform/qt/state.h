@@ -34,6 +34,8 @@ class ListTableModel : public QAbstractTableModel {
   void BeginEdit(int row, int column);
   // Cancelled by the user: reports it once.
   void CancelEdit();
+  // Entry `index` of the list's image list.
+  void SetIcon(int index, const QIcon& icon);
 
  private:
   struct Row {

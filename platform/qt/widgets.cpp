@@ -10,7 +10,10 @@
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileIconProvider>
 #include <QFileInfo>
+#include <QMimeDatabase>
+#include <QStyle>
 #include <QAbstractItemDelegate>
 #include <QHeaderView>
 #include <QImageReader>
@@ -667,6 +670,20 @@ void DefineMenu(int menu, const std::vector<ui::MenuItem>& items) {
   g.menus[menu] = root;
 }
 
+// The small icon of a file type: the desktop theme's icon for its MIME type, else the generic
+// file icon. Asked once per extension.
+QIcon ExtensionIconFor(const QString& ext) {
+  static auto* cache = new std::map<QString, QIcon>;
+  auto it = cache->find(ext);
+  if (it != cache->end()) return it->second;
+  QMimeType mime = QMimeDatabase().mimeTypeForFile("x." + ext, QMimeDatabase::MatchExtension);
+  QIcon icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
+  if (icon.isNull()) icon = QFileIconProvider().icon(QAbstractFileIconProvider::File);
+  if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+  cache->emplace(ext, icon);
+  return icon;
+}
+
 // ---- tray -----------------------------------------------------------------------------------------
 
 void TrayAdd(int image) {
@@ -821,6 +838,9 @@ void Apply(const ui::Change& c) {
       }
       break;
     case ui::Change::BuildMenu: BuildPopup(c.control); break;
+    case ui::Change::ExtensionIcon:
+      Model(c.control)->SetIcon(static_cast<int>(c.value), ExtensionIconFor(Q(c.text)));
+      break;
     case ui::Change::Destroy: {
       g.shown[c.control] = false;
       auto w = g.windows.find(c.control);
@@ -998,6 +1018,14 @@ void ListTableModel::CancelEdit() {
   Post(e);
 }
 
+void ListTableModel::SetIcon(int index, const QIcon& icon) {
+  if (index < 0) return;
+  if (index >= static_cast<int>(icons_.size())) icons_.resize(index + 1);
+  icons_[index] = icon;
+  // Rows may already name this index.
+  if (!rows_.empty()) emit dataChanged(this->index(0, 0), this->index(static_cast<int>(rows_.size()) - 1, 0));
+}
+
 int64_t ListTableModel::RowData(int row) const {
   return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[row].data : 0;
 }
@@ -1067,10 +1095,7 @@ void ListTableModel::Apply(const ui::Change& c) {
       if (c.row >= 0 && c.row < n) RowChanged(c.row);
       else if (n > 0) emit dataChanged(index(0, 0), index(n - 1, columns_ - 1));
       break;
-    case ui::Change::ListImage:
-      if (c.value >= static_cast<int64_t>(icons_.size())) icons_.resize(c.value + 1);
-      icons_[c.value] = IconFromBytes(c.text);
-      break;
+    case ui::Change::ListImage: SetIcon(static_cast<int>(c.value), IconFromBytes(c.text)); break;
     default: break;
   }
 }

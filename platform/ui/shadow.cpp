@@ -24,6 +24,7 @@ struct Row {
 struct List {
   std::vector<Row> rows;
   int images = 0;  // entries in the list's own image list
+  std::map<std::string, int> extensions;
 };
 
 struct ToolTipState {
@@ -281,6 +282,24 @@ int ListAddImage(int list, int image) {
     if (it == s.images.end()) return -1;
     index = s.lists[list].images++;
     wake = Queue(s, Make(Change::ListImage, list, 0, 0, index, it->second));
+  }
+  Wake(s, wake);
+  return index;
+}
+
+int ListExtensionIcon(int list, const std::string& extension) {
+  std::string ext = plat::AsciiLower(extension);
+  Store& s = S();
+  bool wake;
+  int index;
+  {
+    std::lock_guard lk(s.mu);
+    List& l = s.lists[list];
+    auto it = l.extensions.find(ext);
+    if (it != l.extensions.end()) return it->second;
+    index = l.images++;
+    l.extensions.emplace(ext, index);
+    wake = Queue(s, Make(Change::ExtensionIcon, list, 0, 0, index, ext));
   }
   Wake(s, wake);
   return index;
@@ -622,16 +641,36 @@ void TraySetTip(const std::string& tip) {
   Wake(s, wake);
 }
 
+namespace {
+
+// The first `units` UTF-16 units of a UTF-8 text, never splitting a character.
+std::string CutUtf16(const std::string& s, size_t units) {
+  size_t used = 0, i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    size_t need = len == 4 ? 2 : 1;
+    if (used + need > units || i + len > s.size()) break;
+    used += need;
+    i += len;
+  }
+  return s.substr(0, i);
+}
+
+}  // namespace
+
 // text = title, text2 = message, value = kind, row = time-out in ms.
-void TrayBalloon(const std::string& title, const std::string& text, int kind, int timeoutMs) {
+bool TrayBalloon(const std::string& title, const std::string& text, int kind, int timeoutMs) {
   Store& s = S();
   bool wake;
   {
     std::lock_guard lk(s.mu);
-    if (!s.trayExists) return;
-    wake = Queue(s, Make(Change::Balloon, 0, timeoutMs, 0, kind, title, text));
+    if (!s.trayExists) return false;
+    wake = Queue(s, Make(Change::Balloon, 0, timeoutMs, 0, kind, CutUtf16(title, 63),
+                         CutUtf16(text, 255)));
   }
   Wake(s, wake);
+  return true;
 }
 
 // ---- images --------------------------------------------------------------------------------

@@ -91,8 +91,9 @@ bool TrayAdd(int image);
 bool TrayExists();
 void TrayRemove();
 void TraySetTip(const std::string& tip);
-// kind 1 information, 2 warning, 3 error.
-void TrayBalloon(const std::string& title, const std::string& text, int kind, int timeoutMs);
+// kind 1 information, 2 warning, 3 error. The title is cut to 63 and the text to 255 UTF-16
+// units; false (nothing shown) without a tray icon.
+bool TrayBalloon(const std::string& title, const std::string& text, int kind, int timeoutMs);
 
 // ---- images --------------------------------------------------------------------------------
 // Registers an icon file held in memory under a fixed image number; false when it does not load.
@@ -135,7 +136,9 @@ struct Change {
               // control, value (progress bars, spin boxes, combo selections)
               Value,
               // control = window to close and free
-              Destroy };
+              Destroy,
+              // control = list, value = index in its image list, text = lower-case extension
+              ExtensionIcon };
   Kind kind;
   int control = 0;
   int row = 0;
@@ -191,6 +194,10 @@ void WindowEventsToThread(int window, bool on);
 bool WaitWindowEvent(int window, int timeoutMs, Event* out);
 
 // ---- additions: image lists, menus, status bar, tool tips, pages, built windows ----------------
+// The small icon of a file type, by extension without the dot (any case): its index in the
+// list's image list, the same index for the same lower-case extension; the picture itself is
+// looked up once per extension on the GUI thread.
+int ListExtensionIcon(int list, const std::string& extension);
 // Appends the current icon of image `image` to the list's own image list (rows name their image
 // by its index there); returns the index, -1 when the image is not loaded.
 int ListAddImage(int list, int image);

@@ -136,6 +136,14 @@ TEST_F(QtBridge, DrainAppliesChangesToWidgets) {
   EXPECT_EQ(bar->size(), QSize(120, 24));
   EXPECT_EQ(bar->pixmap().toImage().pixel(5, 5), 0xff4d8648u);
 
+  // File-type icons are found for any extension.
+  int ext = ui::ListExtensionIcon(FilesListView, "TXT");
+  int row = ui::ListAppendRow(FilesListView);
+  ui::ListSetImage(FilesListView, row, ext);
+  Spin();
+  EXPECT_FALSE(qtbridge::ListModel(FilesListView)->index(row, 0).data(Qt::DecorationRole)
+                   .value<QIcon>().isNull());
+
   // A state icon set by row refers to the list's own image list.
   ASSERT_GE(StateIcons[0], 0);
   ui::ListSetImage(TorrentListView, 1, StateIcons[ImageSeeding - ImageStateFirst]);

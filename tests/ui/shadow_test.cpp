@@ -300,6 +300,39 @@ TEST_F(Shadow, ChangesCarryWhatTheBridgeNeeds) {
   EXPECT_EQ(ui::ShownTabPage(), 2);
 }
 
+TEST_F(Shadow, ExtensionIconsShareTheListsImageList) {
+  ASSERT_TRUE(ui::ImageLoadIcon(36, TinyIcon()));
+  EXPECT_EQ(ui::ListAddImage(8, 36), 0);
+  EXPECT_EQ(ui::ListExtensionIcon(8, "MKV"), 1);
+  EXPECT_EQ(ui::ListExtensionIcon(8, "mkv"), 1);  // one look-up per extension
+  EXPECT_EQ(ui::ListExtensionIcon(8, "txt"), 2);
+  EXPECT_EQ(ui::ListExtensionIcon(9, "mkv"), 0);  // per list
+  auto c = ui::TakeChanges();
+  ASSERT_EQ(c.size(), 5u);
+  EXPECT_EQ(c[2].kind, ui::Change::ExtensionIcon);
+  EXPECT_EQ(c[2].text, "mkv");
+  EXPECT_EQ(c[2].value, 1);
+}
+
+TEST_F(Shadow, BalloonTextsAreCutAsTheShellCutsThem) {
+  ui::SetTrayAvailable(true);
+  ui::TrayAdd(17);
+  ui::TakeChanges();
+  std::string title(70, 't');
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "ж";  // two bytes, one unit each
+  EXPECT_TRUE(ui::TrayBalloon(title, text + "\xF0\x9F\x98\x80", 1, 20000));
+  std::string astral = std::string(254, 'a') + "\xF0\x9F\x98\x80";  // a pair would be split
+  EXPECT_TRUE(ui::TrayBalloon("t", astral, 1, 20000));
+  auto c = ui::TakeChanges();
+  ASSERT_EQ(c.size(), 2u);
+  EXPECT_EQ(c[0].text, std::string(63, 't'));
+  EXPECT_EQ(c[0].text2.size(), 255u * 2);
+  EXPECT_EQ(c[1].text2, std::string(254, 'a'));
+  ui::TrayRemove();
+  EXPECT_FALSE(ui::TrayBalloon("t", "x", 1, 20000));
+}
+
 TEST_F(Shadow, TrayNeedsAvailability) {
   EXPECT_FALSE(ui::TrayAdd(17));
   EXPECT_FALSE(ui::TrayExists());
