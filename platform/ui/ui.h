@@ -21,6 +21,7 @@ void ListDeleteRow(int list, int row);
 void ListClear(int list);
 void ListSetText(int list, int row, int column, const std::string& text);
 std::string ListGetText(int list, int row, int column);
+// `image` is an index in the list's own image list (ListAddImage); in LogListView an image number.
 void ListSetImage(int list, int row, int image);
 int ListGetImage(int list, int row);  // -1 when none
 void ListSetData(int list, int row, int64_t data);
@@ -100,6 +101,8 @@ bool TrayBalloon(const std::string& title, const std::string& text, int kind, in
 bool ImageLoadIcon(int image, const std::string& iconFileBytes);
 
 // ---- the GUI thread's side ---------------------------------------------------------------------
+// Balloon: text = title, text2 = message, value = kind, row = time-out in ms. TrayAdd: value =
+// image. Log: row = new row, value = image, text = line. Image: control = image, text = bytes.
 struct Change {
   enum Kind { RowInsert, RowDelete, ListClear, CellText, RowImage, RowData, RowRedraw, Text,
               Show, Log, TrayAdd, TrayRemove, TrayTip, Balloon, Image,
@@ -113,7 +116,7 @@ struct Change {
               StatusText,
               // control = image control, value = image number (-1 none)
               ControlImage,
-              // control, text = tip, text2 = title, value = BoxIcon + 1 (0 none)
+              // control, text = tip, text2 = title, value = icon (0 none, 1 info, 2 warning, 3 error)
               ToolTip,
               // value = page of DetailTabs
               SelectTab,
