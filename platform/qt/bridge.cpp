@@ -13,6 +13,7 @@
 #include <QFont>
 #include <QImage>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -169,6 +170,7 @@ QInputDialog* MakeInput(const std::string& title, const std::string& prompt,
   auto* d = new QInputDialog;
   d->setWindowTitle(Q(title));
   d->setLabelText(Q(prompt));
+  for (QLabel* l : d->findChildren<QLabel*>()) l->setTextFormat(Qt::PlainText);
   d->setTextValue(Q(offered));
   d->setInputMode(QInputDialog::TextInput);
   return d;
