@@ -136,6 +136,13 @@ TEST_F(QtBridge, DrainAppliesChangesToWidgets) {
   EXPECT_EQ(bar->size(), QSize(120, 24));
   EXPECT_EQ(bar->pixmap().toImage().pixel(5, 5), 0xff4d8648u);
 
+  // Tool tips show outside text as typed.
+  ui::SetToolTip(PortStatusIcon, "Ошибка <b>порт</b>", "Ошибка запуска сервера.", 3);
+  Spin();
+  QString tip = qtbridge::ControlWidget(PortStatusIcon)->toolTip();
+  EXPECT_TRUE(tip.contains("&lt;b&gt;")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains(QString::fromUtf8("<b>Ошибка запуска сервера.</b>")));
+
   // File-type icons are found for any extension.
   int ext = ui::ListExtensionIcon(FilesListView, "TXT");
   int row = ui::ListAppendRow(FilesListView);
