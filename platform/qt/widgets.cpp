@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QAbstractItemDelegate>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QImageReader>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -216,6 +217,33 @@ class DoubleClickFilter : public QObject {
   int control_;
 };
 
+// A cell whose text does not fit shows the whole text as its tool tip.
+class CellTipFilter : public QObject {
+ public:
+  CellTipFilter(QTableView* view) : QObject(view), view_(view) {}
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::ToolTip) return QObject::eventFilter(o, e);
+    auto* he = static_cast<QHelpEvent*>(e);
+    QModelIndex i = view_->indexAt(he->pos());
+    QString text = i.isValid() ? i.data().toString() : QString();
+    QRect cell = view_->visualRect(i);
+    int need = view_->fontMetrics().horizontalAdvance(text) + 8;
+    if (!i.data(Qt::DecorationRole).value<QIcon>().isNull()) need += 20;
+    if (text.isEmpty() || need <= cell.width()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(he->globalPos(), "<qt>" + text.toHtmlEscaped() + "</qt>", view_->viewport(),
+                         cell);
+    }
+    return true;
+  }
+
+ private:
+  QTableView* view_;
+};
+
 // ---- building -----------------------------------------------------------------------------------
 
 void SetWidgetText(QWidget* w, const QString& text) {
@@ -304,6 +332,7 @@ QTableView* MakeView(int list, QWidget* parent, bool multi) {
   pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
                pal.color(QPalette::Active, QPalette::HighlightedText));
   v->setPalette(pal);
+  v->viewport()->installEventFilter(new CellTipFilter(v));
   QHeaderView* h = v->horizontalHeader();
   h->setSectionsClickable(false);
   h->setHighlightSections(false);

@@ -18,6 +18,8 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 
 #include <atomic>
 #include <thread>
@@ -160,6 +162,15 @@ TEST_F(QtBridge, DrainAppliesChangesToWidgets) {
   // What the user arranges is noted for the layout file.
   auto* view = qobject_cast<QTableView*>(qtbridge::ControlWidget(TorrentListView));
   ASSERT_NE(view, nullptr);
+
+  // A cell too narrow for its text shows it whole, as plain text, in its tool tip.
+  ui::ListSetText(TorrentListView, 2, 4, "очень длинный текст <i>x</i>");
+  Spin();
+  QRect cell = view->visualRect(qtbridge::ListModel(TorrentListView)->index(2, 4));
+  QHelpEvent help(QEvent::ToolTip, cell.center(), view->viewport()->mapToGlobal(cell.center()));
+  QCoreApplication::sendEvent(view->viewport(), &help);
+  EXPECT_TRUE(QToolTip::text().contains("&lt;i&gt;")) << QToolTip::text().toStdString();
+  QToolTip::hideText();
   view->selectRow(3);
   view->horizontalHeader()->resizeSection(2, 91);
   view->horizontalHeader()->moveSection(1, 0);
