@@ -300,6 +300,20 @@ class OpenTracker:
         if not wait_for(up, 10):
             raise RuntimeError('opentracker did not start: ' + self.proc.text()[-500:])
 
+    def completed(self, info_hash):
+        """The tracker's count of completed downloads (scrape), or -1."""
+        import re
+        import urllib.parse
+        import urllib.request
+        url = 'http://127.0.0.1:%d/scrape?info_hash=%s' % (
+            self.port, urllib.parse.quote_from_bytes(info_hash))
+        try:
+            with urllib.request.urlopen(url, timeout=5) as r:
+                m = re.search(rb'10:downloadedi(\d+)e', r.read())
+        except OSError:
+            return -1
+        return int(m.group(1)) if m else -1
+
     def restart(self):
         """Forgets every peer (opentracker keeps vanished peers for a long time)."""
         self.stop()

@@ -9,7 +9,8 @@ A slow aria2c seed (127.0.0.4, upload capped) serves a multi-file torrent:
    saves TorrentInfo.dat: every piece the record marks held verifies against the .torrent's
    hashes, and the byte count matches them. Started again it restores and goes on; SIGKILL
    half-way: the saved record's pieces still verify on disk. Started a third time it
-   completes byte-identical and saves the torrent as seeding.
+   completes (its completed announce reaches the tracker) byte-identical and saves the torrent
+   as seeding.
 """
 import os
 import re
@@ -102,6 +103,11 @@ def main():
             if not check(reached and prog.proc.alive(), 'run %d reaches %d pieces (has %d)'
                          % (run, upto, len(got.good))):
                 break
+            if sig is None:
+                # Pieces left good on disk by the killed run are not held and come again, so
+                # the end is the program's "completed" announce, not the bytes on disk.
+                check(kv.wait_for(lambda: tracker.completed(fx.info_hash()) >= 1, 60, 0.2),
+                      'run 3 announces the download completed')
             if run == 1:
                 # The engine hands its pieces to the torrent list once a second; give the
                 # save something to hold.

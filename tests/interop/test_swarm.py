@@ -10,8 +10,9 @@
     the other half) and we complete.
 
 The torrent (KV_SWARM_MB MiB, 64 by default) has an empty file, a 7-byte file inside one piece,
-pieces across files and a short last piece. After each download the saved record must say
-seeding with every piece. Every peer has its own address: the engine keys links by IPv4.
+pieces across files and a short last piece. After each download the tracker must have our
+completed announce and the saved record must say seeding with every piece (an empty file is
+never written, so it need not exist). Every peer has its own address: the engine keys links by IPv4.
 """
 import os
 import shutil
@@ -68,7 +69,9 @@ def main():
             prog.stop(signal.SIGKILL)
             return False
         print('%s: %d MiB in %.1f s' % (case, MB, took), flush=True)
-        time.sleep(1.5)  # the engine's switch to seeding runs in its per-second pass
+        check(kv.wait_for(lambda: tracker.completed(fx.info_hash()) >= 1, 15, 0.2),
+              '%s: the completed announce reaches the tracker' % case)
+        time.sleep(1.0)
         rc = prog.stop()
         check(rc == 0, '%s: program ends with 0 on SIGTERM (got %s)' % (case, rc))
         bad = fx.differs(root)
