@@ -55,7 +55,7 @@ def main():
         return p
 
     def download(case):
-        """Our program downloads into an empty folder; True when byte-identical and saved."""
+        """Our program downloads into an empty folder and is ended; False when it never completed."""
         prog.prepare(held=[])
         prog.start()
         root = prog.data_root()
