@@ -1,6 +1,8 @@
 #include "torrent/registry.h"
 
 #include <charconv>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/globals.h"
 #include "core/misc.h"
@@ -121,16 +123,15 @@ std::string Torrent_StoreKeptCopy(const std::string& displayName, const std::str
 }
 
 int Torrent_SyncTrackers(TorrentEntry& entry) {
+  // A torrent may list a million trackers and this runs under TorrentListMutex: look URLs up in
+  // a set instead of scanning the list for each one. Views stay valid: list nodes do not move.
+  std::unordered_set<std::string_view> known;
+  known.reserve(entry.Trackers.size() + entry.Meta.AnnounceList.size());
+  for (const auto& t : entry.Trackers) known.insert(t.Url);
   for (const auto& url : entry.Meta.AnnounceList) {
-    bool known = false;
-    for (const auto& t : entry.Trackers) {
-      if (t.Url == url) {
-        known = true;
-        break;
-      }
-    }
-    if (known) continue;
+    if (known.count(url)) continue;
     entry.Trackers.push_back(NewTracker(entry, url));
+    known.insert(entry.Trackers.back().Url);
     entry.AllTrackersFailing = 0;
   }
   return 1;

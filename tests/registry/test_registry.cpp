@@ -1,6 +1,7 @@
 // Registration of torrents, kept copies and the tracker merge, on a throw-away program folder.
 #include <algorithm>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "registry_fixture.h"
@@ -317,6 +318,51 @@ TEST_F(RegistryTest, MergeOfAnUnknownTorrentDoesNothing) {
   Torrent_MergeTrackers(t.Key(), given);
   EXPECT_TRUE(Torrents.empty());
   EXPECT_EQ(given.AnnounceList, (std::vector<std::string>{"http://a/1"}));
+}
+
+// A torrent may carry a million trackers; the sync must stay linear and keep the old result.
+TEST(TrackerSync, ManyDistinctUrlsInListOrderWithDuplicatesSkipped) {
+  constexpr int kUrls = 100000;
+  TorrentEntry e;
+  e.Trackers.push_back(TrackerInfo{});
+  e.Trackers.back().TrackerId = 0;
+  e.Trackers.back().Url = "http://known/0";
+  e.Trackers.back().AckEvent = EventStarted;
+  e.NextTrackerId = 1;
+  e.AllTrackersFailing = 1;
+  auto url = [](int i) { return "http://t" + std::to_string(i) + ".example/announce"; };
+  auto& list = e.Meta.AnnounceList;
+  for (int i = 0; i < kUrls; ++i) {
+    list.push_back(url(i));
+    if (i % 1000 == 999) list.push_back(url(i - 500));  // repeat inside the list
+  }
+  list.push_back("http://known/0");  // already a tracker
+  list.push_back("HTTP://T0.EXAMPLE/announce");  // differs only in case: a new tracker
+
+  ASSERT_EQ(Torrent_SyncTrackers(e), 1);
+  ASSERT_EQ(e.Trackers.size(), static_cast<size_t>(kUrls) + 2);
+  EXPECT_EQ(e.AllTrackersFailing, 0);
+  EXPECT_EQ(e.Trackers.front().AckEvent, EventStarted);  // the known one is left as it was
+  int id = 0;
+  bool inOrder = true;
+  for (const auto& t : e.Trackers) {
+    if (id >= 1 && id <= kUrls && t.Url != url(id - 1)) inOrder = false;
+    if (t.TrackerId != id++) inOrder = false;
+  }
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(std::next(e.Trackers.begin())->Url, url(0));
+  EXPECT_EQ(std::next(e.Trackers.begin())->TrackerId, 1);
+  EXPECT_EQ(std::next(e.Trackers.begin())->PendingEvent, EventStarted);
+  EXPECT_EQ(e.Trackers.back().Url, "HTTP://T0.EXAMPLE/announce");
+  EXPECT_EQ(e.Trackers.back().TrackerId, kUrls + 1);
+  EXPECT_EQ(e.NextTrackerId, kUrls + 2);
+
+  // A second sync of the same list adds nothing.
+  e.AllTrackersFailing = 1;
+  ASSERT_EQ(Torrent_SyncTrackers(e), 1);
+  EXPECT_EQ(e.Trackers.size(), static_cast<size_t>(kUrls) + 2);
+  EXPECT_EQ(e.NextTrackerId, kUrls + 2);
+  EXPECT_EQ(e.AllTrackersFailing, 1);
 }
 
 }  // namespace
