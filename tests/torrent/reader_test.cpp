@@ -23,6 +23,12 @@ std::string MultiInfo(const std::string& name, const std::vector<std::pair<long 
          S("pieces") + S(std::string(static_cast<size_t>(20 * pieces), 'p')) + "e";
 }
 
+std::string Repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
 }  // namespace
 
 TEST(TorrentReader, SingleFileFieldsAndInfoHashOfRawBytes) {
@@ -152,6 +158,9 @@ TEST(TorrentReader, NamesThatWouldLeaveTheSaveFolderAreRefused) {
       {S(".."), 0},      {S("."), 0},         {S(""), 0},          {S("a/b"), 0},
       {S("a\\b"), 0},    {S("/etc"), 0},      {S(std::string("x\0y", 3)), 1},  // ends at NUL: "x"
       {S(std::string("..\0", 3)), 0},    {S("...") , 1},      {S("ok name"), 1},   {S("..a"), 1},
+      // Longer than a file system name (255 bytes of UTF-8).
+      {S(std::string(255, 'n')), 1},     {S(std::string(256, 'n')), 0},
+      {S(Repeat("я", 127) + "n"), 1},     {S(Repeat("я", 128)), 0},
   };
   for (auto& [comp, ok] : components) {
     TorrentMeta m;
@@ -166,6 +175,10 @@ TEST(TorrentReader, NamesThatWouldLeaveTheSaveFolderAreRefused) {
     EXPECT_EQ(TorrentFiles_DecodeTorrent(Torrent(MultiInfo(name, {{100, S("f")}}, 1)), n), ok)
         << "torrent name " << comp;
   }
+  // A single-file torrent with a 10 MB name is a structure error, as the other unsafe names.
+  std::string huge = Torrent("d" + S("length") + I(100) + S("name") + S(std::string(10000000, 'n')) +
+                             S("piece length") + I(16384) + S("pieces") + S(std::string(20, 'h')) + "e");
+  EXPECT_EQ(Decode(huge, 0).ErrorCode, 6);
   // An empty path list is refused as well.
   EXPECT_EQ(Decode(Torrent(MultiInfo("t", {{100, S("a")}, {100, ""}}, 1)), 0).ErrorCode, 6);
 }
