@@ -6,6 +6,7 @@
 #include "core/misc.h"
 #include "peer/client_name.h"
 #include "peer/engine.h"
+#include "torrent/registry.h"
 
 int32_t RechokeTick = 0;
 std::atomic<int32_t> GlobalSecondDown{0};
@@ -378,7 +379,8 @@ void Peer_SecondTick(NetworkContext& ctx, int busiest) {
       if (qualifies) {
         if (t)
           Peer_SyncNetTorrent(ctx, e, row, *t, netState);
-        else
+        else if (Torrent_HasFullMeta(e.Meta) && e.Meta.PieceLength > 0)
+          // An entry whose restore failed keeps only its saved values: nothing to serve or check.
           Peer_AddNetTorrent(ctx, e);
       }
       ++row;

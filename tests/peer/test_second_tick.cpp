@@ -30,6 +30,8 @@ class SecondTickTest : public EngineTest {
     e.Meta.PieceLength = 16384;
     e.Meta.TotalSize = 4 * 16384;
     e.Meta.Pieces.resize(4);
+    e.Meta.Files.push_back({});
+    e.Meta.RawInfo = "d4:name4:namee";
     e.Content.TotalSize = e.Meta.TotalSize;
     e.Content.PieceCount = 4;
     e.Content.Bitfield.assign(Bitfield_Bytes(4), 0);
@@ -65,6 +67,26 @@ TEST_F(SecondTickTest, RecordIsMadeThenSyncedAndDropped) {
   e.RemovePending = 1;
   Tick();
   EXPECT_TRUE(ctx.NetTorrents.empty());
+}
+
+// After a failed restore the entry keeps only its saved values; running it would mean piece
+// length 0 and a zero info hash that any peer could match.
+TEST_F(SecondTickTest, EntryWithoutMetaGetsNoRecordAndKeepsItsState) {
+  TorrentEntry& stub = Entry(StateDownloading, "b");
+  stub.Meta = TorrentMeta{};
+  stub.Meta.InfoHash = std::string(40, 'b');
+  stub.Meta.TotalSize = 4 * 16384;
+  TorrentEntry& seeding = Entry(StateSeeding, "c");
+  seeding.Meta = stub.Meta;
+  seeding.Meta.InfoHash = std::string(40, 'c');
+  Entry(StateDownloading, "d");
+  Tick();
+  Tick();
+  ASSERT_EQ(ctx.NetTorrents.size(), 1u);
+  EXPECT_EQ(ctx.NetTorrents[0]->Key, std::string(40, 'd'));
+  EXPECT_EQ(stub.State, StateDownloading);
+  EXPECT_EQ(seeding.State, StateSeeding);
+  EXPECT_TRUE(icons.empty());
 }
 
 TEST_F(SecondTickTest, StateChangeTable) {
