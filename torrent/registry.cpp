@@ -297,15 +297,10 @@ void Torrent_MergeTrackers(const std::string& infoHash, TorrentMeta& meta) {
   if (it != Torrents.end()) {
     kept = it->Content.TorrentFileName;
     auto& list = it->Meta.AnnounceList;
+    // A set keeps a torrent with a huge announce list from freezing the list lock.
+    std::unordered_set<std::string> held(list.begin(), list.end());
     for (const auto& url : meta.AnnounceList) {
-      bool held = false;
-      for (const auto& have : list) {
-        if (have == url) {
-          held = true;
-          break;
-        }
-      }
-      if (held) continue;
+      if (!held.insert(url).second) continue;
       list.push_back(url);
       ++appended;
     }

@@ -230,14 +230,9 @@ class Fixture:
                     d.write(s.read(n))
 
     def differs(self, root):
-        """First payload file under root that is not byte-identical to the source, or None.
-
-        The engine stores no bytes for an empty file and so never makes one; one that exists
-        must be empty."""
+        """First payload file under root that is not byte-identical to the source, or None."""
         for rel in self.payload():
             a, b = os.path.join(self.root, rel), os.path.join(root, rel)
-            if os.path.getsize(a) == 0 and not os.path.exists(b):
-                continue
             if not os.path.isfile(b) or os.path.getsize(a) != os.path.getsize(b):
                 return rel
             with open(a, 'rb') as x, open(b, 'rb') as y:

@@ -11,8 +11,7 @@
 
 The torrent (KV_SWARM_MB MiB, 64 by default) has an empty file, a 7-byte file inside one piece,
 pieces across files and a short last piece. After each download the tracker must have our
-completed announce and the saved record must say seeding with every piece (an empty file is
-never written, so it need not exist). Every peer has its own address: the engine keys links by IPv4.
+completed announce and the saved record must say seeding with every piece. Every peer has its own address: the engine keys links by IPv4.
 """
 import os
 import shutil
