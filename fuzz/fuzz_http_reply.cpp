@@ -49,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!StartsWith(r, "http://") && !StartsWith(r, "https://")) std::abort();
       if (StartsWith(base, "https://") && StartsWith(r, "http://")) std::abort();
       if (r.find('#') != std::string::npos) std::abort();
+      for (char c : r) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) std::abort();
+      }
       break;
     }
     default: {
@@ -57,9 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (rest.size() >= 20) UdpTracker_ParseAnnounceReply(reply, rest.size(), resp);
       if (resp.Peers.size() > rest.size() / 6) std::abort();
       const uint8_t tid[4] = {arg, 0, 0, 1};
-      // An empty text is possible here (an error reply with no message); the caller must
-      // give that outcome a text of its own.
-      (void)UdpTracker_ErrorText(reply, rest.size(), tid);
+      // Every error reply reads as a failure, one with no message too.
+      if (UdpTracker_ErrorText(reply, rest.size(), tid).empty()) std::abort();
       break;
     }
   }

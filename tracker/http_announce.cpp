@@ -133,6 +133,7 @@ HeaderResult ParseHeader(const std::string& buf, size_t total, Reader& r, std::s
 }  // namespace
 
 std::string Tracker_BuildAnnounceRequest(const AnnounceRequest& req, const TrackerUrl& url) {
+  if (!Tracker_UrlIsSafe(req.Url)) return std::string();
   std::string_view rest = AfterScheme(req.Url);
   size_t slash = rest.find('/');
   std::string t;
@@ -314,13 +315,14 @@ std::string Tracker_ResolveLocation(const std::string& base, const std::string& 
   if (baseScheme == "https" && scheme == "http") return std::string();
   size_t hash = result.find('#');
   if (hash != std::string::npos) result.resize(hash);
+  if (!Tracker_UrlIsSafe(result)) return std::string();
   return result;
 }
 
 long Tracker_FollowRedirect(const std::string& url, uint64_t deadlineMs, std::string& body,
                             std::string& status, std::string& location) {
   TrackerUrl u = Tracker_SplitUrl(url);
-  if (u.Host.empty()) return -1;
+  if (u.Host.empty() || !Tracker_UrlIsSafe(url)) return -1;
   TrackerConn conn;
   if (!conn.ConnectTcp(u.Host, u.Port, u.Tls, Tracker_Timings().ConnectTimeoutMs, deadlineMs)) {
     return -1;

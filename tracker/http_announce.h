@@ -10,7 +10,7 @@
 #include "tracker/tracker_socket.h"
 #include "tracker/tracker_update.h"
 
-// The request text as it goes on the wire.
+// The request text as it goes on the wire; "" for a URL that is not safe to send.
 std::string Tracker_BuildAnnounceRequest(const AnnounceRequest& req, const TrackerUrl& url);
 // 1 when every byte went out, else 0.
 int Tracker_SendAnnounce(TrackerConn& conn, const AnnounceRequest& req, const TrackerUrl& url,
@@ -29,7 +29,7 @@ size_t Tracker_DecodeChunked(std::string& buf, size_t start, size_t end, std::st
 size_t Tracker_ExtractBody(const std::string& buf, size_t start, size_t length, bool compressed,
                            std::string& body);
 // The absolute URL a Location names, seen from `base`; "" when it must not be followed
-// (another scheme, or https to http).
+// (another scheme, https to http, or a blank or control byte in it).
 std::string Tracker_ResolveLocation(const std::string& base, const std::string& location);
 // The whole exchange on an open connection: the body length with the body, or a status text.
 size_t Tracker_HttpExchange(TrackerConn& conn, const AnnounceRequest& req, const TrackerUrl& url,

@@ -1,7 +1,12 @@
 #include "tracker/tracker_queue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <iterator>
+#include <map>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/globals.h"
@@ -35,6 +40,73 @@ bool SameTracker(const TrackerJob& a, const TrackerJob& b) {
   return a.TorrentKey == b.TorrentKey && a.Url == b.Url;
 }
 
+// The queued jobs of each tracker (key, URL) in queue order, so that the duplicate test does
+// not walk the whole queue. Exit may queue a tracker twice, hence a list per tracker. Guarded
+// by TrackerQueueMutex.
+using JobIt = std::list<TrackerJob>::iterator;
+using TrackerView = std::pair<std::string_view, std::string_view>;
+
+struct ByTracker {
+  using is_transparent = void;
+  static TrackerView View(const std::pair<std::string, std::string>& p) { return {p.first, p.second}; }
+  static TrackerView View(const TrackerView& v) { return v; }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return View(a) < View(b);
+  }
+};
+
+std::map<std::pair<std::string, std::string>, std::vector<JobIt>, ByTracker> g_index;
+size_t g_indexed = 0;
+
+// A queue emptied behind the index's back (tests reset the list) is indexed afresh.
+void KeepIndexInStep() {
+  if (g_indexed == TrackerQueue.size()) return;
+  g_index.clear();
+  for (JobIt it = TrackerQueue.begin(); it != TrackerQueue.end(); ++it) {
+    g_index[{it->TorrentKey, it->Url}].push_back(it);
+  }
+  g_indexed = TrackerQueue.size();
+}
+
+void IndexJob(JobIt it, bool first) {
+  std::vector<JobIt>& jobs = g_index[{it->TorrentKey, it->Url}];
+  jobs.insert(first ? jobs.begin() : jobs.end(), it);
+  ++g_indexed;
+}
+
+// That tracker's jobs in queue order; nullptr when none.
+const std::vector<JobIt>* JobsOf(const std::string& key, const std::string& url) {
+  KeepIndexInStep();
+  auto f = g_index.find(TrackerView(key, url));
+  return f == g_index.end() ? nullptr : &f->second;
+}
+
+void PushJob(TrackerJob job) {
+  KeepIndexInStep();
+  TrackerQueue.push_back(std::move(job));
+  IndexJob(std::prev(TrackerQueue.end()), false);
+}
+
+JobIt EraseJob(JobIt it) {
+  KeepIndexInStep();
+  auto f = g_index.find(TrackerView(it->TorrentKey, it->Url));
+  if (f != g_index.end()) {
+    std::vector<JobIt>& jobs = f->second;
+    auto at = std::find(jobs.begin(), jobs.end(), it);
+    if (at != jobs.end()) jobs.erase(at);
+    if (jobs.empty()) g_index.erase(f);
+  }
+  --g_indexed;
+  return TrackerQueue.erase(it);
+}
+
+void ClearJobs() {
+  TrackerQueue.clear();
+  g_index.clear();
+  g_indexed = 0;
+}
+
 void NoteAgain(const TrackerJob& job) {
   for (auto& j : g_again) {
     if (SameTracker(j, job)) {
@@ -45,23 +117,18 @@ void NoteAgain(const TrackerJob& job) {
   g_again.push_back(job);
 }
 
-bool HasDuplicate(const TrackerJob& job) {
-  for (const auto& q : TrackerQueue)
-    if (SameTracker(q, job)) return true;
-  return false;
-}
+bool HasDuplicate(const TrackerJob& job) { return JobsOf(job.TorrentKey, job.Url) != nullptr; }
 
 // Caller holds TrackerQueueMutex. Adds the job unless a queued or running job has its key and
 // URL; true when added.
 bool AddWithDuplicateTest(const TrackerJob& job) {
-  for (const auto& q : TrackerQueue) {
-    if (!SameTracker(q, job)) continue;
-    if (q.InProgress == 1 && job.Event != EventNone) NoteAgain(job);
+  if (const std::vector<JobIt>* same = JobsOf(job.TorrentKey, job.Url)) {
+    if (same->front()->InProgress == 1 && job.Event != EventNone) NoteAgain(job);
     return false;
   }
   TrackerJob j = job;
   j.InProgress = 0;
-  TrackerQueue.push_back(std::move(j));
+  PushJob(std::move(j));
   return true;
 }
 
@@ -73,7 +140,7 @@ void QueueAgainIfNoted(const TrackerJob& done) {
     g_again.erase(it);
     if (!HasDuplicate(j)) {
       j.InProgress = 0;
-      TrackerQueue.push_back(std::move(j));
+      PushJob(std::move(j));
     }
     return;
   }
@@ -105,6 +172,15 @@ int32_t CountDown(int32_t countdown, int64_t seconds) {
 }
 
 }  // namespace
+
+void Tracker_QueuePush(const TrackerJob& job) { PushJob(job); }
+
+bool Tracker_QueueHolds(const std::string& key, const std::string& url, bool waitingOnly) {
+  const std::vector<JobIt>* same = JobsOf(key, url);
+  if (!same) return false;
+  if (!waitingOnly) return true;
+  return std::any_of(same->begin(), same->end(), [](JobIt j) { return j->InProgress == 0; });
+}
 
 void Tracker_SetSleepForTests(void (*sleep)(int ms)) {
   g_sleep.store(sleep, std::memory_order_relaxed);
@@ -203,7 +279,10 @@ void Tracker_StopAll() {
     TorrentListMutex.unlock();
   }
   if (!jobs.empty() && Misc_TryLockMutexTimeout(TrackerQueueMutex, 2000)) {
-    TrackerQueue.insert(TrackerQueue.begin(), jobs.begin(), jobs.end());
+    KeepIndexInStep();
+    JobIt first = TrackerQueue.insert(TrackerQueue.begin(), jobs.begin(), jobs.end());
+    // Backwards, so that each tracker's list keeps the queue order.
+    for (JobIt it = std::next(first, static_cast<long>(jobs.size())); it != first;) IndexJob(--it, true);
     TrackerQueueMutex.unlock();
   }
   if (QuitFlag.load(std::memory_order_relaxed)) TrackerShutdownMode.store(1);
@@ -232,7 +311,7 @@ int Core_TrackerThread() {
           if (it->InProgress == 1) {
             // Left over from a run whose removal did not get the lock.
             TrackerJob left = *it;
-            it = TrackerQueue.erase(it);
+            it = EraseJob(it);
             QueueAgainIfNoted(left);
             continue;
           }
@@ -249,11 +328,11 @@ int Core_TrackerThread() {
             taken = true;
             break;
           }
-          it = TrackerQueue.erase(it);
+          it = EraseJob(it);
         }
       }
       if (!taken) {
-        TrackerQueue.clear();
+        ClearJobs();
         g_again.clear();
         TrackerQueueMutex.unlock();
         break;
@@ -267,11 +346,9 @@ int Core_TrackerThread() {
       TrackerExchangeFn(job);
 
       if (Misc_TryLockMutexTimeout(TrackerQueueMutex, 800)) {
-        for (auto q = TrackerQueue.begin(); q != TrackerQueue.end(); ++q) {
-          if (q->InProgress == 1 && SameTracker(*q, job)) {
-            TrackerQueue.erase(q);
-            break;
-          }
+        if (const std::vector<JobIt>* same = JobsOf(job.TorrentKey, job.Url)) {
+          auto q = std::find_if(same->begin(), same->end(), [](JobIt j) { return j->InProgress == 1; });
+          if (q != same->end()) EraseJob(*q);
         }
         if (!shutdown) QueueAgainIfNoted(job);
         TrackerQueueMutex.unlock();

@@ -33,5 +33,12 @@ int Core_TrackerThread();
 // Drops the known peers of the torrent (caller holds TorrentListMutex).
 void Tracker_ClearPeerAddresses(TorrentEntry& entry);
 
+// Caller holds TrackerQueueMutex. Jobs go into and out of TrackerQueue only through this module
+// (emptying the list aside), which keeps an index of them by tracker beside it.
+// Puts the job, as it is, at the back of the queue.
+void Tracker_QueuePush(const TrackerJob& job);
+// True when that tracker has a job in the queue (one not yet running, when `waitingOnly`).
+bool Tracker_QueueHolds(const std::string& key, const std::string& url, bool waitingOnly);
+
 // Test hook: the worker's 2 ms sleeps (nullptr restores the real sleep).
 void Tracker_SetSleepForTests(void (*sleep)(int ms));

@@ -17,6 +17,7 @@
 #include "platform/ui/ui.h"
 #include "tracker/http_announce.h"
 #include "tracker/reply_decoder.h"
+#include "tracker/tracker_queue.h"
 #include "tracker/tracker_socket.h"
 #include "tracker/udp_announce.h"
 
@@ -88,6 +89,14 @@ bool Tracker_BodyIsBencode(const std::string& body) {
   return p != std::string::npos && (body[p] == 'd' || body[p] == 'D');
 }
 
+bool Tracker_UrlIsSafe(std::string_view url) {
+  for (char c : url) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F) return false;
+  }
+  return true;
+}
+
 TrackerUrl Tracker_SplitUrl(const std::string& url) {
   TrackerUrl u;
   size_t s = url.find("://");
@@ -156,12 +165,25 @@ void Tracker_MergePeers(TorrentEntry& torrent, int32_t trackerId, const Announce
   }
 }
 
+namespace {
+
+// Counts of many trackers added up: never below zero, never past the int32 range.
+int32_t AddCount(int32_t total, int32_t now, int32_t before) {
+  int64_t v = int64_t{total} + now - before;
+  return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX));
+}
+
+}  // namespace
+
 void Tracker_UpdateSwarmTotals(TorrentEntry& torrent, TrackerInfo& tracker,
                                const AnnounceResponse& resp) {
-  torrent.Stats.SeedersTotal += resp.Complete - tracker.Seeders;
-  torrent.Stats.LeechersTotal += resp.Incomplete - tracker.Leechers;
-  tracker.Seeders = resp.Complete;
-  tracker.Leechers = resp.Incomplete;
+  // A tracker's negative count means nothing and adds nothing.
+  const int32_t complete = std::max(resp.Complete, 0);
+  const int32_t incomplete = std::max(resp.Incomplete, 0);
+  torrent.Stats.SeedersTotal = AddCount(torrent.Stats.SeedersTotal, complete, tracker.Seeders);
+  torrent.Stats.LeechersTotal = AddCount(torrent.Stats.LeechersTotal, incomplete, tracker.Leechers);
+  tracker.Seeders = complete;
+  tracker.Leechers = incomplete;
 }
 
 namespace {
@@ -186,7 +208,7 @@ Outcome Talk(const AnnounceRequest& req) {
   const TrackerTimings& tm = Tracker_Timings();
   uint64_t deadline = plat::MonotonicMs() + static_cast<uint64_t>(std::max(tm.DeadlineMs, 0));
   TrackerUrl url = Tracker_SplitUrl(req.Url);
-  if (url.Host.empty()) {
+  if (url.Host.empty() || !Tracker_UrlIsSafe(req.Url)) {
     o.status = kTrBadAddress;
     return o;
   }
@@ -328,11 +350,9 @@ int Tracker_Update(const TrackerJob& job) {
   }
 
   if (requeue && Misc_TryLockMutexTimeout(TrackerQueueMutex, 1000)) {
-    bool queued = false;
-    for (const TrackerJob& j : TrackerQueue) {
-      queued = queued || (!j.InProgress && j.TorrentKey == job.TorrentKey && j.Url == job.Url);
+    if (!Tracker_QueueHolds(job.TorrentKey, job.Url, true)) {
+      Tracker_QueuePush(TrackerJob{job.TorrentKey, job.Url, requeueEvent, 0});
     }
-    if (!queued) TrackerQueue.push_back(TrackerJob{job.TorrentKey, job.Url, requeueEvent, 0});
     TrackerQueueMutex.unlock();
     TrackerQueueSemaphore.Release();
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/structures.h"
@@ -66,6 +67,9 @@ struct TrackerUrl {
   bool Tls = false;        // https: spoken over TLS, default port 443
 };
 TrackerUrl Tracker_SplitUrl(const std::string& url);
+// False when the URL holds a blank or a control byte (<= 0x20 or 0x7F): it would end up in
+// the request line, so such a URL is never sent.
+bool Tracker_UrlIsSafe(std::string_view url);
 
 // Runs one job; 1 when the torrent and the tracker were found (the exchange ran), else 0.
 int Tracker_Update(const TrackerJob& job);

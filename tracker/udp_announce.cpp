@@ -72,7 +72,9 @@ std::string UdpTracker_ErrorText(const uint8_t* reply, size_t count, const uint8
   if (GetBe32(reply) == 3) {
     std::string msg(reinterpret_cast<const char*>(reply + 8), count - 8);
     msg.resize(std::min(msg.find('\0'), msg.size()));
-    return Tracker_DisplayText(msg);
+    // An error with no text must still read as a failure.
+    std::string text = Tracker_DisplayText(msg);
+    return text.empty() ? kTrUdpFormat : text;
   }
   return kTrUdpFormat;
 }

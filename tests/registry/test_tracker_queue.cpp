@@ -211,7 +211,7 @@ TEST_F(TrackerQueueTest, QueuedOrRunningJobSuppressesAnyDuplicate) {
   running.Url = "u";
   running.Event = EventStarted;
   running.InProgress = 1;
-  TrackerQueue.push_back(running);
+  Tracker_QueuePush(running);
   Tracker_Tick(5);
   Tracker_SetTorrentEvent(Key('a'), EventStarted);  // AckEvent 0: would queue a start
   EXPECT_EQ(TrackerQueue.size(), 1u);
@@ -322,7 +322,7 @@ TEST_F(TrackerQueueTest, ExitSendsStoppedFirstAndEndsAfterThem) {
     TrackerJob j;
     j.TorrentKey = Key('z');
     j.Url = u;
-    TrackerQueue.push_back(j);
+    Tracker_QueuePush(j);
   }
   QuitFlag = 1;
   Tracker_StopAll();

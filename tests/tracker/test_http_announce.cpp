@@ -123,6 +123,13 @@ TEST_F(HttpAnnounce, RedirectTargets) {
       {"https://a.b/x", "/e", "https://a.b/e"},
       {"http://a.b/x", "udp://c.d:80/e", ""},
       {"http://a.b/x", "ftp://c.d/e", ""},
+      // Blanks and control bytes would go into the request line.
+      {"http://a.b/x", "http://c.d/e\nSET k v", ""},
+      {"http://a.b/x", "/e\r\nX: y", ""},
+      {"http://a.b/x", "/e f", ""},
+      {"http://a.b/x", "e\x01", ""},
+      {"http://a.b/x", "?q=\x7f", ""},
+      {"http://a.b/x", "/e#\n", "http://a.b/e"},  // the fragment is never sent
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Tracker_ResolveLocation(c.base, c.location), c.expect) << c.base << " " << c.location;
@@ -229,4 +236,27 @@ TEST_F(HttpAnnounce, RedirectHopIsSentAsGivenWithoutParameters) {
                          "\r\nUser-Agent: Kestavine\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(TrackerCopy(url).StatusText, "");
   EXPECT_EQ(PeersOf().size(), 2u);
+}
+
+// A Location with a bare line feed (or another blank or control byte) is not followed: the
+// chain ends as a failed hop and the server it names hears nothing.
+TEST_F(HttpAnnounce, RedirectWithControlBytesIsNotFollowed) {
+  ScriptServer target({ConnScript{{{Http200(GoodBody()), 0}}}});
+  const std::string to = "http://127.0.0.1:" + std::to_string(target.Port()) + "/x";
+  for (const std::string& loc : {to + "\nSET k v", to + " SET k v", to + "\tX", to + "\x7f"}) {
+    SCOPED_TRACE(loc);
+    ResetGlobals();
+    ScriptServer first({ConnScript{{{"HTTP/1.1 302 Found\r\nLocation: " + loc + "\r\n\r\n", 0}}}});
+    std::string url = "http://127.0.0.1:" + std::to_string(first.Port()) + "/announce";
+    AddTorrent({url});
+    EXPECT_EQ(Announce(url), 1);
+    EXPECT_EQ(first.Requests().size(), 1u);
+    EXPECT_EQ(TrackerCopy(url).StatusText, kTrConnectError);
+    EXPECT_TRUE(PeersOf().empty());
+  }
+  EXPECT_TRUE(target.Requests().empty());
+
+  // Nor is such a URL ever written into a request.
+  const std::string bad = to + "\r\nFLUSHALL\r\nX:";
+  EXPECT_EQ(Tracker_BuildAnnounceRequest(StartedRequest(bad), Tracker_SplitUrl(bad)), "");
 }

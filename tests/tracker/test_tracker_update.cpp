@@ -291,6 +291,76 @@ TEST_F(TrackerUpdate, SwarmTotalsMoveByTheDifference) {
   EXPECT_EQ(totals(), std::make_pair(12, 21));
 }
 
+// Two trackers at the int32 limit must not wrap the sum; a negative count adds nothing.
+TEST_F(TrackerUpdate, SwarmTotalsStayInRange) {
+  const std::string top = "d8:completei2147483647e10:incompletei2147483647ee";
+  ScriptServer s1(Replies({top, "d8:completei-5e10:incompletei4294967295ee"}));
+  ScriptServer s2(Replies({top}));
+  AddTorrent({Url(s1), Url(s2)});
+  auto totals = [] {
+    std::lock_guard<plat::Mutex> lk(TorrentListMutex);
+    return std::make_pair(Torrents.front().Stats.SeedersTotal, Torrents.front().Stats.LeechersTotal);
+  };
+  Announce(Url(s1));
+  Announce(Url(s2));
+  EXPECT_EQ(totals(), std::make_pair(INT32_MAX, INT32_MAX));
+  Announce(Url(s1));  // -5, and 2^32-1 read as -1
+  TrackerInfo tr = TrackerCopy(Url(s1));
+  EXPECT_EQ(tr.Seeders, 0);
+  EXPECT_EQ(tr.Leechers, 0);
+  EXPECT_GE(totals().first, 0);
+  EXPECT_GE(totals().second, 0);
+
+  // The counts a tracker had are taken off again as they were added.
+  TorrentEntry t;
+  TrackerInfo one;
+  AnnounceResponse r;
+  r.Complete = -5;
+  r.Incomplete = INT32_MIN;
+  Tracker_UpdateSwarmTotals(t, one, r);
+  EXPECT_EQ(std::make_pair(t.Stats.SeedersTotal, t.Stats.LeechersTotal), std::make_pair(0, 0));
+  r.Complete = 3;
+  r.Incomplete = 4;
+  Tracker_UpdateSwarmTotals(t, one, r);
+  EXPECT_EQ(std::make_pair(t.Stats.SeedersTotal, t.Stats.LeechersTotal), std::make_pair(3, 4));
+}
+
+// A URL with a blank or a control byte never reaches the network: its bytes would go into the
+// request line, or into the UDP host and port, as they are.
+TEST_F(TrackerUpdate, UnsafeUrlIsRefusedBeforeAnyConnection) {
+  ScriptServer tcp({ConnScript{{{Http200(GoodBody()), 0}}}});
+  UdpServer udp([](const std::string&, int) -> std::vector<std::string> { return {}; });
+  const std::string port = std::to_string(tcp.Port());
+  const std::string h = "http://127.0.0.1:" + port;
+  const std::string u = "udp://127.0.0.1:" + std::to_string(udp.Port());
+  const std::string urls[] = {
+      h + "/announce\r\nFLUSHALL\r\nX:",
+      h + "/announce\nX",
+      h + "/a b",
+      h + "/a\tb",
+      h + "/a\x7f",
+      h + "/a" + std::string(1, '\0') + "b",
+      h + "\x01/announce",
+      "https://127.0.0.1:" + port + "/a\r\n",
+      u + "\r\nX",
+      u + "/announce\n",
+      "udp://127.0.0.1\n:" + std::to_string(udp.Port()),
+  };
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    ResetGlobals();
+    AddTorrent({url});
+    EXPECT_EQ(Announce(url), 1);
+    TrackerInfo tr = TrackerCopy(url);
+    EXPECT_EQ(tr.StatusText, kTrBadAddress);
+    EXPECT_EQ(tr.Failed, 1);
+    EXPECT_EQ(tr.FailCount, 1);
+    EXPECT_EQ(tr.PendingEvent, EventStarted);
+  }
+  EXPECT_TRUE(tcp.Requests().empty());
+  EXPECT_TRUE(udp.Received().empty());
+}
+
 TEST_F(TrackerUpdate, RowIconFollowsTheLastWorkingTracker) {
   ScriptServer server(Replies({GoodBody()}));
   std::string url = Url(server);

@@ -138,6 +138,17 @@ TEST_F(UdpAnnounce, Outcomes) {
          return {Be(3, 4) + in.substr(12, 4) + "not authorized, sorry!"};
        },
        "not authorized, sorry!", 0, 2},
+      {"error reply with no text",
+       [](const std::string& in, int i) -> std::vector<std::string> {
+         if (i == 0) return {ConnectReply(in)};
+         return {Be(3, 4) + in.substr(12, 4)};
+       },
+       kTrUdpFormat, 0, 2},
+      {"error reply to the connect whose text ends at once",
+       [](const std::string& in, int) -> std::vector<std::string> {
+         return {Be(3, 4) + in.substr(12, 4) + std::string(1, '\0') + "x"};
+       },
+       kTrUdpFormat, 0, 1},
       {"announce reply of 8 bytes",
        [](const std::string& in, int i) -> std::vector<std::string> {
          if (i == 0) return {ConnectReply(in)};
