@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/globals.h"
+#include "platform/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/hash.h"
@@ -30,11 +31,7 @@ std::string Misc_TrimZeros(std::string_view text) {
 
 namespace {
 
-std::string Decimal(int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+using plat::Decimal;
 
 // value / 1024 with `decimals` places, rounded half away from zero, "." as separator. The
 // callers keep value below 1,024,000, so the scaled figure always fits.

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/globals.h"
+#include "platform/text.h"
 #include "core/misc.h"
 #include "platform/files.h"
 #include "platform/ini.h"
@@ -11,6 +12,8 @@
 #include "platform/ui/ui.h"
 
 namespace {
+
+using plat::Decimal;
 
 std::string SettingsPath() { return SysFilesDir + "Setting.dat"; }
 
@@ -36,12 +39,6 @@ SettingsRecord FromIni(const plat::IniFile& ini) {
   s.MaxLoad = word("Torrent", "MaxLoad", s.MaxLoad);
   s.SerialLoadPiece = bit("Torrent", "SerialLoadPiece", s.SerialLoadPiece);
   return s;
-}
-
-std::string Decimal(int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <charconv>
+
 namespace plat {
 
 namespace {
@@ -250,6 +252,12 @@ std::string ToHex(const void* data, size_t n, bool upper) {
     out[2 * i + 1] = digits[p[i] & 0x0F];
   }
   return out;
+}
+
+std::string Decimal(int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
 }
 
 }  // namespace plat

@@ -18,6 +18,8 @@ std::string AsciiLower(std::string_view s);
 std::string AsciiUpper(std::string_view s);
 bool IEquals(std::string_view a, std::string_view b);  // ASCII case-insensitive
 std::string Trim(std::string_view s);                   // blanks and tabs
+// Decimal text of an integer, never touched by the locale.
+std::string Decimal(int64_t v);
 // Lower-case (or upper-case) hexadecimal of raw bytes.
 std::string ToHex(const void* data, size_t n, bool upper = false);
 

@@ -19,6 +19,8 @@ constinit RegistryHooks RegistryOut;
 
 namespace {
 
+using plat::Decimal;
+
 constexpr int kTorrentListView = 3;
 constexpr int kIconDownloading = 19;
 constexpr int kIconSeeding = 21;
@@ -26,12 +28,6 @@ constexpr int kIconStopped = 24;
 constexpr int kIconAdding = 26;
 constexpr size_t kMaxKeptNameBytes = 200;
 constexpr int kLastCopyNumber = 10000;
-
-std::string Decimal(int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
 
 TrackerInfo NewTracker(TorrentEntry& entry, const std::string& url) {
   TrackerInfo t;
