@@ -55,7 +55,7 @@ class InstanceReceiver {
 // `timeoutMs`. True when the running copy answered both.
 bool Instance_SendHandOver(const std::string& name, const std::string& utf16Text, int timeoutMs);
 
-// Start-up step 3: 1 when another copy of this program file runs (it was handed `args`; this
+// 1 when another copy of this program file runs (it was handed `args`; this
 // process must end without touching anything), 0 when this process is the first. The first copy
 // keeps listening from here on and queues hand-overs until Instance_SetWindowReady.
 int Main_IsAlreadyRunning(const std::vector<std::string>& args);
