@@ -404,4 +404,66 @@ TEST_F(TrackerQueueTest, RegularTickDuringARunningExchangeIsNotRepeated) {
   EXPECT_EQ(Calls(), 1u);
 }
 
+// The queue size each exchange sees right after a regular announce fell due meanwhile.
+std::vector<size_t> g_sizes;
+
+int ProbingExchange(const TrackerJob& job) {
+  Tracker_Tick(1);
+  {
+    std::lock_guard<plat::Mutex> lk(TrackerQueueMutex);
+    std::lock_guard<std::mutex> c(g_calls_mu);
+    g_sizes.push_back(TrackerQueue.size());
+  }
+  return RecordingExchange(job);
+}
+
+// Exit queues "stopped" beside the waiting regular job of the same tracker: once the first of
+// the two is done, the other still keeps any further duplicate out.
+TEST_F(TrackerQueueTest, TrackerQueuedTwiceStaysADuplicateUntilBothAreDone) {
+  TorrentEntry& t = AddTorrent('a', StateDownloading, {"u"});
+  t.Trackers.front().AckEvent = EventStarted;
+  t.Trackers.front().PendingEvent = EventNone;
+  Tracker_Tick(2);
+  Tracker_StopAll();  // no quit: normal mode
+  ASSERT_EQ(TrackerQueue.size(), 2u);
+  EXPECT_EQ(TrackerQueue.front().Event, EventStopped);
+  g_sizes.clear();
+  TrackerExchangeFn = ProbingExchange;
+  std::thread worker([] { Core_TrackerThread(); });
+  WaitCalls(2);
+  EndWorker(worker);  // one more "stopped", sent at exit
+  ASSERT_EQ(Calls(), 3u);
+  EXPECT_EQ(g_calls[0].Event, EventStopped);
+  EXPECT_EQ(g_calls[1].Event, EventNone);
+  EXPECT_EQ(g_sizes, (std::vector<size_t>{2, 1, 1}));
+  EXPECT_TRUE(TrackerQueue.empty());
+}
+
+// A torrent with many trackers: each is queued once however often its announce falls due, and
+// the exit path takes every one of them out again.
+TEST_F(TrackerQueueTest, ManyTrackersAreQueuedOnceEach) {
+  const int kTrackers = 20000;
+  std::vector<std::string> urls;
+  for (int i = 0; i < kTrackers; ++i) urls.push_back("http://t" + std::to_string(i) + "/announce");
+  TorrentEntry& t = AddTorrent('a', StateDownloading, urls);
+  for (auto& tr : t.Trackers) tr.AckEvent = EventStarted;
+  Tracker_Tick(2);
+  ASSERT_EQ(TrackerQueue.size(), static_cast<size_t>(kTrackers));
+  Tracker_Tick(1);
+  Tracker_SetTorrentEvent(Key('a'), EventStarted);  // acknowledged already: nothing to send
+  EXPECT_EQ(TrackerQueue.size(), static_cast<size_t>(kTrackers));
+  EXPECT_EQ(DrainSemaphore(), 1);
+  QuitFlag = 1;
+  Tracker_StopAll();
+  EXPECT_EQ(TrackerQueue.size(), 2u * kTrackers);
+  EXPECT_EQ(Core_TrackerThread(), 0);
+  EXPECT_EQ(Calls(), static_cast<size_t>(kTrackers));
+  EXPECT_TRUE(TrackerQueue.empty());
+  // The emptied queue takes the trackers again.
+  QuitFlag = 0;
+  TrackerShutdownMode = 0;
+  Tracker_Tick(1);
+  EXPECT_EQ(TrackerQueue.size(), static_cast<size_t>(kTrackers));
+}
+
 }  // namespace
