@@ -15,12 +15,6 @@ constexpr size_t kBufferSize = 132096;
 constexpr size_t kMaxReply = 65536;
 constexpr int kMaxHops = 10;
 
-std::string Num(int64_t v) {
-  char b[24];
-  auto r = std::to_chars(b, b + sizeof b, v);
-  return std::string(b, r.ptr);
-}
-
 // Everything after the first "://" (the whole text when there is none).
 std::string_view AfterScheme(std::string_view url) {
   size_t s = url.find("://");
@@ -145,19 +139,19 @@ std::string Tracker_BuildAnnounceRequest(const AnnounceRequest& req, const Track
   }
   t += "info_hash=" + Misc_UrlEncodeBytes(req.InfoHash.data(), req.InfoHash.size());
   t += "&peer_id=" + Misc_UrlEncodeBytes(LocalPeerId);
-  t += "&port=" + Num(req.Port);
-  t += "&uploaded=" + Num(req.Uploaded);
-  t += "&downloaded=" + Num(req.Downloaded);
-  t += "&left=" + Num(req.Left);
-  if (req.Compact <= 1) t += "&compact=" + Num(req.Compact);
+  t += "&port=" + plat::Decimal(req.Port);
+  t += "&uploaded=" + plat::Decimal(req.Uploaded);
+  t += "&downloaded=" + plat::Decimal(req.Downloaded);
+  t += "&left=" + plat::Decimal(req.Left);
+  if (req.Compact <= 1) t += "&compact=" + plat::Decimal(req.Compact);
   if (!req.Key.empty()) t += "&key=" + req.Key;
   if (req.Event == EventStarted) t += "&event=started";
   if (req.Event == EventStopped) t += "&event=stopped";
   if (req.Event == EventCompleted) t += "&event=completed";
-  if (req.NumWant) t += "&numwant=" + Num(req.NumWant);
+  if (req.NumWant) t += "&numwant=" + plat::Decimal(req.NumWant);
   // Encoded like the peer id: a raw tracker id could break the request line.
   if (!req.ServerTrackerId.empty()) t += "&trackerid=" + Misc_UrlEncodeBytes(req.ServerTrackerId);
-  if (req.NoPeerId <= 1) t += "&no_peer_id=" + Num(req.NoPeerId);
+  if (req.NoPeerId <= 1) t += "&no_peer_id=" + plat::Decimal(req.NoPeerId);
   t += " HTTP/1.1\r\n" + Headers(url);
   return plat::Utf8ToCp1251(t);
 }
