@@ -144,23 +144,34 @@ bool UdpTracker_Receive(TrackerConn& conn, std::vector<uint8_t>& out, size_t min
   }
 }
 
+namespace {
+
+// One datagram out, the pause, then a reply of at least `minReply` bytes; false with the
+// status text set when any of it fails.
+bool SendAndReceive(TrackerConn& conn, const uint8_t* pkt, size_t size, size_t minReply,
+                    std::vector<uint8_t>& reply, std::string& status, uint64_t deadlineMs) {
+  if (conn.SendDatagram(pkt, size) != static_cast<long>(size)) {
+    status = kTrSendError;
+    return false;
+  }
+  std::string err = SocketError(conn, false);
+  if (!err.empty()) {
+    status = err;
+    return false;
+  }
+  Pause(Tracker_Timings().UdpPauseMs, deadlineMs);
+  return UdpTracker_Receive(conn, reply, minReply, status, deadlineMs);
+}
+
+}  // namespace
+
 int UdpTracker_Announce(TrackerConn& conn, const uint8_t* connectReply,
                         const AnnounceRequest& req, AnnounceResponse& resp, std::string& status,
                         uint64_t deadlineMs) {
   uint8_t pkt[98];
   UdpTracker_BuildAnnounce(connectReply, req, pkt);
-  if (conn.SendDatagram(pkt, sizeof pkt) != static_cast<long>(sizeof pkt)) {
-    status = kTrSendError;
-    return 1;
-  }
-  std::string err = SocketError(conn, false);
-  if (!err.empty()) {
-    status = err;
-    return 1;
-  }
-  Pause(Tracker_Timings().UdpPauseMs, deadlineMs);
   std::vector<uint8_t> reply;
-  if (!UdpTracker_Receive(conn, reply, 20, status, deadlineMs)) return 1;
+  if (!SendAndReceive(conn, pkt, sizeof pkt, 20, reply, status, deadlineMs)) return 1;
   if (reply.size() < 20) {
     status = UdpTracker_ErrorText(reply.data(), reply.size(), connectReply + 4);
     return 1;
@@ -180,18 +191,8 @@ int UdpTracker_Exchange(TrackerConn& conn, const AnnounceRequest& req, AnnounceR
   uint32_t tid = static_cast<uint32_t>(plat::RandomInt(2147483647));
   uint8_t pkt[16];
   UdpTracker_BuildConnect(tid, pkt);
-  if (conn.SendDatagram(pkt, sizeof pkt) != static_cast<long>(sizeof pkt)) {
-    status = kTrSendError;
-    return 1;
-  }
-  std::string err = SocketError(conn, false);
-  if (!err.empty()) {
-    status = err;
-    return 1;
-  }
-  Pause(Tracker_Timings().UdpPauseMs, deadlineMs);
   std::vector<uint8_t> reply;
-  if (!UdpTracker_Receive(conn, reply, 16, status, deadlineMs)) return 1;
+  if (!SendAndReceive(conn, pkt, sizeof pkt, 16, reply, status, deadlineMs)) return 1;
   if (reply.size() < 16) {
     status = UdpTracker_ErrorText(reply.data(), reply.size(), pkt + 12);
     return 1;
