@@ -29,6 +29,24 @@ constexpr int kProgramServer = 2;
 
 enum class Kind { Listener, ServerClient, Outgoing };
 
+// A non-blocking TCP listener on every IPv4 address, backlog 100; -1 when the port cannot be had.
+// SO_REUSEADDR lets a restart take the port back from connections still in TIME_WAIT.
+int ListeningSocket(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 100) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 struct Conn {
   int fd = -1;
   Kind kind = Kind::Outgoing;
@@ -98,18 +116,8 @@ class RealBackend final : public Backend {
   }
 
   bool OpenListener(uint16_t port, ConnId* out) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = ListeningSocket(port);
     if (fd < 0) return false;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 100) != 0) {
-      ::close(fd);
-      return false;
-    }
     std::lock_guard<std::mutex> lk(mu);
     *out = AddLocked(fd, Kind::Listener);
     return true;
@@ -364,17 +372,10 @@ bool ListenIsOpen() {
 
 bool TestPort(uint16_t port) {
   Init();
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ListeningSocket(port);
   if (fd < 0) return false;
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(port);
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && ::listen(fd, 100) == 0;
   ::close(fd);
-  return ok;
+  return true;
 }
 
 std::string Ipv4Text(uint32_t ip) {
