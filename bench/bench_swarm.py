@@ -25,7 +25,6 @@ import shutil
 import signal
 import statistics
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -89,37 +88,39 @@ def main():
     if not kv.have_libtorrent():
         sys.exit('python3-libtorrent missing (/usr/bin/python3)')
 
-    work = tempfile.mkdtemp(prefix='kv-bench-swarm-', dir=a.dir)
-    procs = []
+    w = kv.Work('kv-bench-swarm-', a.dir)
+    work, spawn = w.dir, w.spawn
     timeout = 60 + a.mib
-
-    def spawn(args, name):
-        p = kv.Proc(args, os.path.join(work, name + '.log'))
-        procs.append(p)
-        return p
 
     res = {k: [] for k in ('kv_down', 'aria_down', 'prog_down', 'kv_up', 'aria_up')}
     hwm = {'kv_down': 0, 'kv_up': 0, 'prog_down': 0}
+
+    def upload(key, run, peer):
+        """One timed libtorrent download from peer into an empty folder."""
+        ldl = os.path.join(work, 'ltdl')
+        lt = spawn(kv.lt_get_timed(torrent, ldl, '127.0.0.5:%d' % kv.free_port('127.0.0.5'),
+                                   peer, timeout), '%s%d' % (key, run))
+        secs = lt_phase(lt, timeout)
+        lt.stop()
+        res[key].append(secs if fx.differs(ldl) is None else None)
+        shutil.rmtree(ldl, ignore_errors=True)
+
     try:
-        src = os.path.join(work, 'src')
         print('making %d MiB of data ...' % a.mib, flush=True)
-        fx = kv.Fixture(src, a.mib)
+        fx, tracker, torrent = kv.swarm_fixture(work, a.mib, 'bench.torrent')
+        src = fx.root
         total = fx.total
-        tracker = kv.OpenTracker(work, [fx.info_hash()])
-        torrent = fx.write_torrent(os.path.join(work, 'bench.torrent'), tracker.announce())
-        tracker.start()
         aport = kv.free_port('127.0.0.4')
         seed = spawn(kv.aria_seed(torrent, src, '127.0.0.4', aport), 'aria_seed')
-        if not kv.wait_for(lambda: aport in kv.listening_ports(seed.pid), 120):
+        if not kv.listens(seed, aport, 120):
             sys.exit('aria2c seed did not start')
         time.sleep(1)
         prog = kv.Program(work, fx, torrent) if a.program else None
 
         for run in range(a.runs):
             dl = os.path.join(work, 'dl')
-            k = spawn([kv.KVPEER, '--torrent', torrent, '--save', dl, '--peer',
-                       '127.0.0.4:%d' % aport, '--time', str(timeout), '--exit-complete'],
-                      'kv_down%d' % run)
+            k = spawn(kv.kvpeer(torrent, dl, '--peer', '127.0.0.4:%d' % aport, '--time',
+                                str(timeout), '--exit-complete'), 'kv_down%d' % run)
             secs, h = watch_writes(k, total, timeout)
             k.wait(30)
             ok = 'complete' in k.text() and fx.differs(dl) is None
@@ -147,35 +148,22 @@ def main():
                 hwm['prog_down'] = max(hwm['prog_down'], h)
 
         for run in range(a.runs):
-            ldl = os.path.join(work, 'ltdl')
-            lt = spawn(kv.lt_get_timed(torrent, ldl, '127.0.0.5:%d' % kv.free_port('127.0.0.5'),
-                                       '127.0.0.4:%d' % aport, timeout), 'aria_up%d' % run)
-            secs = lt_phase(lt, timeout)
-            lt.stop()
-            res['aria_up'].append(secs if fx.differs(ldl) is None else None)
-            shutil.rmtree(ldl, ignore_errors=True)
+            upload('aria_up', run, '127.0.0.4:%d' % aport)
         seed.stop(signal.SIGINT)
 
         kport = kv.free_port()
-        ks = spawn([kv.KVPEER, '--torrent', torrent, '--save', src, '--check', '--port',
-                    str(kport), '--time', str(timeout * (a.runs + 1))], 'kv_seed')
+        ks = spawn(kv.kvpeer(torrent, src, '--check', '--port', str(kport), '--time',
+                             str(timeout * (a.runs + 1))), 'kv_seed')
         if not ks.wait_for('listening', 120):
             sys.exit('kvpeer seed did not start')
         for run in range(a.runs):
-            ldl = os.path.join(work, 'ltdl')
-            lt = spawn(kv.lt_get_timed(torrent, ldl, '127.0.0.5:%d' % kv.free_port('127.0.0.5'),
-                                       '127.0.0.1:%d' % kport, timeout), 'kv_up%d' % run)
-            secs = lt_phase(lt, timeout)
-            lt.stop()
-            res['kv_up'].append(secs if fx.differs(ldl) is None else None)
+            upload('kv_up', run, '127.0.0.1:%d' % kport)
             hwm['kv_up'] = max(hwm['kv_up'], kv.vm_hwm_kib(ks.pid))
-            shutil.rmtree(ldl, ignore_errors=True)
         ks.stop()
         tracker.stop()
     finally:
-        for p in procs:
-            p.stop(signal.SIGINT)
-        shutil.rmtree(work, ignore_errors=True)
+        w.stop(signal.SIGINT)
+        w.remove(False, 0)
 
     def row(name, key):
         ok = sorted(mibs(total, x) for x in res[key] if x)

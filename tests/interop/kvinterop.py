@@ -5,7 +5,10 @@
   pieces across files, a short last piece), its .torrent, per-piece checks of a folder with
   hashlib, and copies of chosen pieces only (partial seeds);
 - `OpenTracker`: a private opentracker on 127.0.0.1 whitelisted for the fixture;
-- `Program`: a prepared program folder (Setting.dat, kept copy, TorrentInfo.dat) run headless;
+- `Program`: a prepared program folder (Setting.dat, kept copy, TorrentInfo.dat) run headless,
+  with the byte writers and reader of Setting.dat and TorrentInfo.dat it uses;
+- `Proc`, `Checks`, free ports, waits, listening ports, byte comparison of folders, bencode
+  and bdecode: what every interop script needs;
 - aria2c argument lists, libtorrent through lt_peer.py, a partial libtorrent seed that holds
   only some pieces and never fetches the others, and a timed libtorrent download from one
   peer (run as `kvinterop.py lt-partial|lt-get-timed ...` under /usr/bin/python3, the only
@@ -19,8 +22,11 @@ import shutil
 import signal
 import socket
 import subprocess
+import struct
 import sys
+import tempfile
 import time
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.environ.get('KESTAVINE_BUILD', '')
@@ -34,6 +40,65 @@ MiB = 1 << 20
 def skip(why):
     print('skipped:', why)
     sys.exit(0)
+
+
+class Checks:
+    """check(ok, what) records and prints a failed check; finish() ends the script."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, ok, what):
+        if not ok:
+            self.failures.append(what)
+            print('FAIL:', what, flush=True)
+        return ok
+
+    def same(self, a, b, files, what):
+        """Checks that the files under b are byte-identical to those under a; the failure says
+        what and the first that is not."""
+        bad = differs(a, b, files)
+        return self(bad is None, '%s: %s' % (what, bad))
+
+    def finish(self):
+        if self.failures:
+            print('FAILED: %d check(s)' % len(self.failures))
+            sys.exit(1)
+        print('ok')
+
+
+class Work:
+    """A scratch folder and the children started in it, each with a log file there."""
+
+    def __init__(self, prefix, folder=None):
+        self.dir = tempfile.mkdtemp(prefix=prefix, dir=folder)
+        self.procs, self.logs = [], []
+
+    def spawn(self, args, name):
+        p = Proc(args, os.path.join(self.dir, name + '.log'))
+        self.procs.append(p)
+        self.logs.append(p.log)
+        return p
+
+    def stop(self, sig=signal.SIGTERM):
+        for p in self.procs:
+            p.stop(sig)
+
+    def remove(self, failed, tail):
+        """Shows the logs' tails when a check failed, then removes the folder."""
+        if failed:
+            dump_logs(self.logs, tail)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def dump_logs(paths, tail):
+    for path in paths:
+        try:
+            with open(path, 'rb') as f:
+                print('----', os.path.basename(path))
+                print(f.read().decode(errors='replace')[-tail:])
+        except OSError:
+            pass
 
 
 def have_libtorrent():
@@ -88,12 +153,17 @@ class Proc:
         except subprocess.TimeoutExpired:
             return None
 
-    def stop(self, sig=signal.SIGTERM, seconds=15):
+    def end(self, sig=signal.SIGTERM, seconds=15):
+        """Sends sig to a running child; its exit status, or None when it still runs after
+        `seconds` (left running)."""
         if self.alive():
             self.p.send_signal(sig)
-            if self.wait(seconds) is None:
-                self.p.kill()
-                self.p.wait()
+        return self.wait(seconds)
+
+    def stop(self, sig=signal.SIGTERM, seconds=15):
+        if self.alive() and self.end(sig, seconds) is None:
+            self.p.kill()
+            self.p.wait()
         if not self.f.closed:
             self.f.close()
         return self.p.returncode
@@ -102,26 +172,58 @@ class Proc:
         return self.stop(signal.SIGKILL)
 
 
-def vm_hwm_kib(pid):
+def _proc_number(path, key, missing):
     try:
-        with open('/proc/%d/status' % pid) as f:
+        with open(path) as f:
             for line in f:
-                if line.startswith('VmHWM:'):
+                if line.startswith(key):
                     return int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return missing
+
+
+def vm_hwm_kib(pid):
+    return _proc_number('/proc/%d/status' % pid, 'VmHWM:', 0)
 
 
 def io_wchar(pid):
-    try:
-        with open('/proc/%d/io' % pid) as f:
-            for line in f:
-                if line.startswith('wchar:'):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return -1
+    return _proc_number('/proc/%d/io' % pid, 'wchar:', -1)
+
+
+def listens(proc, port, seconds):
+    """True once the child listens on the TCP port (False when it does not within seconds)."""
+    return bool(wait_for(lambda: port in listening_ports(proc.pid), seconds))
+
+
+def kvpeer(torrent, folder, *args):
+    return [KVPEER, '--torrent', torrent, '--save', folder] + list(args)
+
+
+def random_files(folder, sizes):
+    """Files of random bytes: {relative path: size} under folder."""
+    for rel, size in sizes.items():
+        path = os.path.join(folder, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'wb') as f:
+            f.write(os.urandom(size))
+
+
+def differs(a, b, files):
+    """First of the relative paths whose file under b is not byte-identical to the one under a,
+    or None."""
+    for rel in files:
+        x, y = os.path.join(a, rel), os.path.join(b, rel)
+        if not os.path.isfile(y) or os.path.getsize(x) != os.path.getsize(y):
+            return rel
+        with open(x, 'rb') as u, open(y, 'rb') as v:
+            while True:
+                p, q = u.read(4 * MiB), v.read(4 * MiB)
+                if p != q:
+                    return rel
+                if not p:
+                    break
+    return None
 
 
 # ---- bencode --------------------------------------------------------------------------------
@@ -138,6 +240,26 @@ def bencode(v):
         items = sorted((k.encode() if isinstance(k, str) else k, x) for k, x in v.items())
         return b'd' + b''.join(bencode(k) + bencode(x) for k, x in items) + b'e'
     raise TypeError(type(v))
+
+
+def bdecode(data, i=0):
+    """(value, end offset) of the bencoded value at data[i:]; strings stay bytes."""
+    c = data[i:i + 1]
+    if c == b'i':
+        e = data.index(b'e', i)
+        return int(data[i + 1:e]), e + 1
+    if c in (b'l', b'd'):
+        i += 1
+        items = []
+        while data[i:i + 1] != b'e':
+            v, i = bdecode(data, i)
+            items.append(v)
+        if c == b'l':
+            return items, i + 1
+        return dict(zip(items[::2], items[1::2])), i + 1
+    colon = data.index(b':', i)
+    n = int(data[i:colon])
+    return data[colon + 1:colon + 1 + n], colon + 1 + n
 
 
 # ---- the test torrent -----------------------------------------------------------------------
@@ -231,18 +353,7 @@ class Fixture:
 
     def differs(self, root):
         """First payload file under root that is not byte-identical to the source, or None."""
-        for rel in self.payload():
-            a, b = os.path.join(self.root, rel), os.path.join(root, rel)
-            if not os.path.isfile(b) or os.path.getsize(a) != os.path.getsize(b):
-                return rel
-            with open(a, 'rb') as x, open(b, 'rb') as y:
-                while True:
-                    u, v = x.read(4 * MiB), y.read(4 * MiB)
-                    if u != v:
-                        return rel
-                    if not u:
-                        break
-        return None
+        return differs(self.root, root, self.payload())
 
 
 class Progress:
@@ -282,9 +393,9 @@ class OpenTracker:
         return 'http://127.0.0.1:%d/announce' % self.port
 
     def start(self):
+        user = ['-u', 'nobody'] if os.getuid() == 0 else []
         self.proc = Proc(['opentracker', '-i', '127.0.0.1', '-p', str(self.port), '-P',
-                          str(self.port), '-d', '/', '-u', 'nobody', '-w', self.whitelist],
-                         self.log)
+                          str(self.port), '-d', '/'] + user + ['-w', self.whitelist], self.log)
 
         def up():
             try:
@@ -320,6 +431,20 @@ class OpenTracker:
             self.proc = None
 
 
+def swarm_fixture(work, mib, torrent_name):
+    """A Fixture of mib MiB under work/src, a started OpenTracker for it and its .torrent:
+    (fixture, tracker, torrent path)."""
+    fx = Fixture(os.path.join(work, 'src'), mib)
+    tracker = OpenTracker(work, [fx.info_hash()])
+    torrent = fx.write_torrent(os.path.join(work, torrent_name), tracker.announce())
+    try:
+        tracker.start()
+    except RuntimeError:
+        tracker.stop()
+        raise
+    return fx, tracker, torrent
+
+
 # ---- aria2c ---------------------------------------------------------------------------------
 ARIA = ['aria2c', '--enable-dht=false', '--enable-dht6=false', '--bt-enable-lpd=false',
         '--enable-peer-exchange=false', '--disable-ipv6=true', '--bt-require-crypto=false',
@@ -327,9 +452,9 @@ ARIA = ['aria2c', '--enable-dht=false', '--enable-dht6=false', '--bt-enable-lpd=
         '--bt-stop-timeout=0', '--follow-torrent=false', '--auto-save-interval=0']
 
 
-def aria_seed(torrent, folder, ip, port, extra=()):
+def aria_seed(torrent, folder, ip, port, extra=(), minutes=30):
     return ARIA + ['--dir=' + folder, '--listen-port=%d' % port, '--interface=' + ip,
-                   '--seed-ratio=0.0', '--seed-time=30', '--check-integrity=true'] + \
+                   '--seed-ratio=0.0', '--seed-time=%d' % minutes, '--check-integrity=true'] + \
         list(extra) + [torrent]
 
 
@@ -363,35 +488,19 @@ def lt_partial(torrent, folder, listen, pieces_file, seconds=300):
 
 
 def _lt_partial_main(torrent, folder, listen, pieces_file, seconds):
-    import libtorrent as lt
+    import lt_peer
+    lt = lt_peer.lt
     with open(pieces_file) as f:
         held = {int(x) for x in f.read().split()}
-    ip = listen.rsplit(':', 1)[0]
-    s = lt.session({
-        'listen_interfaces': listen, 'outgoing_interfaces': ip,
-        'enable_dht': False, 'enable_lsd': False, 'enable_upnp': False, 'enable_natpmp': False,
-        'enable_outgoing_utp': False, 'enable_incoming_utp': False,
-        'out_enc_policy': lt.enc_policy.disabled, 'in_enc_policy': lt.enc_policy.disabled,
-        'allowed_enc_level': lt.enc_level.plaintext, 'allow_multiple_connections_per_ip': True,
-        'ssrf_mitigation': False, 'alert_mask': lt.alert.category_t.all_categories,
-    })
+    s = lt_peer.session(listen)
     ti = lt.torrent_info(torrent)
-    p = lt.add_torrent_params()
-    p.ti = ti
-    p.save_path = folder
-    p.piece_priorities = [1 if i in held else 0 for i in range(ti.num_pieces())]
-    p.flags |= lt.torrent_flags.disable_dht | lt.torrent_flags.disable_lsd | \
-        lt.torrent_flags.disable_pex
-    h = s.add_torrent(p)
+    h = lt_peer.add(s, ti, folder, priorities=[1 if i in held else 0 for i in range(ti.num_pieces())])
     print('listening', s.listen_port(), flush=True)
     quit = []
     signal.signal(signal.SIGTERM, lambda *a: quit.append(1))
     start, ready = time.time(), False
     while time.time() - start < seconds and not quit:
-        for al in s.pop_alerts():
-            if isinstance(al, (lt.peer_connect_alert, lt.peer_disconnected_alert,
-                               lt.hash_failed_alert, lt.peer_error_alert)):
-                print('alert', type(al).__name__, al.message(), flush=True)
+        lt_peer.print_alerts(s)
         st = h.status()
         if not ready and st.state not in (lt.torrent_status.checking_files,
                                           lt.torrent_status.checking_resume_data):
@@ -411,26 +520,12 @@ def lt_get_timed(torrent, folder, listen, peer, seconds=120):
 def _lt_get_timed_main(torrent, folder, listen, peer, seconds):
     """Downloads from one dialled peer and prints, in seconds since the start, when 2 % of the
     payload had come ("at2"), and when the torrent finished ("finished T BYTES")."""
-    import libtorrent as lt
-    ip = listen.rsplit(':', 1)[0]
-    s = lt.session({
-        'listen_interfaces': listen, 'outgoing_interfaces': ip,
-        'enable_dht': False, 'enable_lsd': False, 'enable_upnp': False, 'enable_natpmp': False,
-        'enable_outgoing_utp': False, 'enable_incoming_utp': False,
-        'out_enc_policy': lt.enc_policy.disabled, 'in_enc_policy': lt.enc_policy.disabled,
-        'allowed_enc_level': lt.enc_level.plaintext, 'allow_multiple_connections_per_ip': True,
-        'ssrf_mitigation': False,
-    })
-    ti = lt.torrent_info(torrent)
-    p = lt.add_torrent_params()
-    p.ti = ti
-    p.save_path = folder
-    p.flags |= lt.torrent_flags.disable_dht | lt.torrent_flags.disable_lsd | \
-        lt.torrent_flags.disable_pex
-    h = s.add_torrent(p)
+    import lt_peer
+    s = lt_peer.session(listen, alerts=False)
+    ti = lt_peer.lt.torrent_info(torrent)
+    h = lt_peer.add(s, ti, folder)
     t0 = time.monotonic()
-    pip, pport = peer.rsplit(':', 1)
-    h.connect_peer((pip, int(pport)))
+    lt_peer.dial(h, peer)
     at2 = None
     while time.monotonic() - t0 < seconds:
         st = h.status()
@@ -469,24 +564,94 @@ def listening_ports(pid):
     return out
 
 
-class Program:
-    """A copy of the program in its own folder with one torrent in TorrentInfo.dat.
+def text(s):
+    """A length-prefixed text of TorrentInfo.dat."""
+    b = s.encode() if isinstance(s, str) else s
+    return struct.pack("<i", len(b)) + b
 
-    The record layout and Setting.dat come from test_restore_folder.py."""
+
+def record(file, key, name, save, state, bits, pieces, done, progress, total, renamed=""):
+    """One TorrentInfo.dat record, byte by byte (length and CRC first)."""
+    body = text(file) + text(key) + text(name) + text("") + text(save)
+    body += struct.pack("<iqqiiqif", 40, 500, 300, -1, -1, 0, 77, 0.5)
+    body += struct.pack("<i", len(bits) - 1) + bytes(bits)
+    body += struct.pack("<iqbiihqq", pieces, done, state, 1700000000, 42, progress, total, total)
+    if renamed:
+        body += text(renamed)
+    return struct.pack("<iI", len(body) + 8, zlib.crc32(body)) + body
+
+
+def info_file(records):
+    f = bytes(32) + struct.pack("<qqi", 1000000, 2000000, len(records)) + b"".join(records)
+    return f + struct.pack("<I", zlib.crc32(f))
+
+
+def read_records(path):
+    """{name: (state, bitfield, pieces, done, save)} of a TorrentInfo.dat."""
+    with open(path, "rb") as f:
+        b = f.read()
+    assert zlib.crc32(b[:-4]) == struct.unpack("<I", b[-4:])[0], "trailer CRC"
+    count = struct.unpack_from("<i", b, 48)[0]
+    p, out = 52, {}
+    for _ in range(count):
+        r = struct.unpack_from("<i", b, p)[0]
+        q = p + 8
+        texts = []
+        for _ in range(5):
+            n = struct.unpack_from("<i", b, q)[0]
+            texts.append(b[q + 4:q + 4 + n].decode())
+            q += 4 + n
+        q += 44
+        n = struct.unpack_from("<i", b, q)[0]
+        bits = b[q + 4:q + 5 + n]
+        q += 5 + n
+        pieces, done, state = struct.unpack_from("<iqb", b, q)
+        out[texts[2]] = (state, bits, pieces, done, texts[4])
+        p += r
+    return out
+
+
+def settings_bytes(port, balloon_tray=0):
+    lines = ["Pos = 0", "[Misc]", "MinimazeTray = 1", "CloseTray = 0",
+             f"BalloonTray = {balloon_tray}", "HideShowTray = 1", "[Lan]", f"Port = {port}",
+             "RandomPort = 0", "MaxConnect = 100", "MaxPeer = 20", "SlotTorrent = 4", "[Torrent]",
+             "MaxActiveTorrent = 100", "MaxLoad = 4", "SerialLoadPiece = 0"]
+    return b"\xef\xbb\xbf\r\n" + "".join(l + "\r\n" for l in lines).encode()
+
+
+def write(path, b):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(b)
+
+
+def program_env():
+    return dict(os.environ, QT_QPA_PLATFORM='offscreen')
+
+
+def program_folder(folder, port, torrent_files=True, balloon_tray=0):
+    """A copy of the built program in folder with a Setting.dat that names its port (and an
+    empty TorrentFiles folder unless the program is to make it); (program, SysFiles path)."""
+    sysf = os.path.join(folder, 'Kestavine', 'SysFiles')
+    os.makedirs(sysf, exist_ok=True)
+    if torrent_files:
+        os.makedirs(os.path.join(folder, 'Kestavine', 'TorrentFiles'), exist_ok=True)
+    exe = os.path.join(folder, 'kestavine')
+    if not os.path.exists(exe):
+        shutil.copy2(PROGRAM, exe)
+    write(os.path.join(sysf, 'Setting.dat'), settings_bytes(port, balloon_tray))
+    return exe, sysf
+
+
+class Program:
+    """A copy of the program in its own folder with one torrent in TorrentInfo.dat."""
 
     def __init__(self, work, fx, torrent_path, port=None):
-        import test_restore_folder as rf
-        self.rf, self.fx = rf, fx
+        self.fx = fx
         self.dir = os.path.join(work, 'prog')
-        self.sysf = os.path.join(self.dir, 'Kestavine', 'SysFiles')
         self.files = os.path.join(self.dir, 'Kestavine', 'TorrentFiles')
-        os.makedirs(self.sysf, exist_ok=True)
-        os.makedirs(self.files, exist_ok=True)
-        self.exe = os.path.join(self.dir, 'kestavine')
-        if not os.path.exists(self.exe):
-            shutil.copy2(PROGRAM, self.exe)
         self.port = port or free_port()
-        rf.write(os.path.join(self.sysf, 'Setting.dat'), rf.settings_bytes(self.port))
+        self.exe, self.sysf = program_folder(self.dir, self.port)
         self.kept = fx.name + '.torrent'
         shutil.copyfile(torrent_path, os.path.join(self.sysf, self.kept))
         self.log = os.path.join(work, 'program.log')
@@ -511,14 +676,13 @@ class Program:
             bits[i >> 3] |= 1 << (i & 7)
         done = sum(fx.piece_size(i) for i in held)
         state = 2 if len(held) == fx.pieces else 1
-        rec = self.rf.record(self.kept, fx.info_hash().hex(), fx.name,
-                             '?Portable\\Kestavine/TorrentFiles/' + fx.name + '/', state, bits,
-                             fx.pieces, done, done * 1000 // fx.total, fx.total)
-        self.rf.write(os.path.join(self.sysf, 'TorrentInfo.dat'), self.rf.info_file([rec]))
+        rec = record(self.kept, fx.info_hash().hex(), fx.name,
+                     '?Portable\\Kestavine/TorrentFiles/' + fx.name + '/', state, bits,
+                     fx.pieces, done, done * 1000 // fx.total, fx.total)
+        write(os.path.join(self.sysf, 'TorrentInfo.dat'), info_file([rec]))
 
     def start(self):
-        env = dict(os.environ, QT_QPA_PLATFORM='offscreen')
-        self.proc = Proc([self.exe], self.log, cwd=self.dir, env=env)
+        self.proc = Proc([self.exe], self.log, cwd=self.dir, env=program_env())
         if not wait_for(lambda: self.port in listening_ports(self.proc.pid) or
                         not self.proc.alive(), 20):
             raise RuntimeError('program did not listen on %d' % self.port)
@@ -534,7 +698,7 @@ class Program:
 
     def saved(self):
         """(state, set of pieces marked held, piece count, bytes done) of the saved record."""
-        recs = self.rf.read_records(os.path.join(self.sysf, 'TorrentInfo.dat'))
+        recs = read_records(os.path.join(self.sysf, 'TorrentInfo.dat'))
         state, bits, pieces, done, _ = recs[self.fx.name]
         held = {i for i in range(self.fx.pieces) if bits[i >> 3] >> (i & 7) & 1}
         return state, held, pieces, done

@@ -14,72 +14,19 @@ the right size, so a recheck would show)."""
 import hashlib
 import os
 import shutil
-import signal
-import socket
-import struct
-import subprocess
 import sys
 import tempfile
 import time
-import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kvinterop as kv  # noqa: E402
+from kvinterop import info_file, read_records, record, write  # noqa: E402
 
 PIECE = 16384
 
 
-def skip(why):
-    print("skipped: " + why)
-    sys.exit(0)
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("0.0.0.0", 0))
-        return s.getsockname()[1]
-
-
-def listening(pid, port):
-    try:
-        inodes = set()
-        for fd in os.listdir(f"/proc/{pid}/fd"):
-            try:
-                link = os.readlink(f"/proc/{pid}/fd/{fd}")
-            except OSError:
-                continue
-            if link.startswith("socket:["):
-                inodes.add(link[8:-1])
-        with open(f"/proc/{pid}/net/tcp") as f:
-            rows = f.read().splitlines()[1:]
-    except OSError:
-        return False
-    for row in rows:
-        cols = row.split()
-        if len(cols) > 9 and cols[3] == "0A" and cols[9] in inodes and \
-                int(cols[1].split(":")[1], 16) == port:
-            return True
-    return False
-
-
-def wait_for(cond, timeout):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(0.05)
-    return cond()
-
-
 def data(n, seed):
     return bytes(((i * 31 + seed * 7 + i // 251) & 0xFF) for i in range(n))
-
-
-def benc_str(b):
-    if isinstance(b, str):
-        b = b.encode()
-    return str(len(b)).encode() + b":" + b
-
-
-def benc_int(v):
-    return b"i" + str(v).encode() + b"e"
 
 
 class Torrent:
@@ -98,132 +45,51 @@ class Torrent:
     def info(self):
         s = self.stream()
         hashes = b"".join(hashlib.sha1(s[o:o + PIECE]).digest() for o in range(0, len(s), PIECE))
-        out = b"d"
+        d = {"name": self.name, "piece length": PIECE, "pieces": hashes}
         if self.multi:
-            out += b"5:filesl"
-            for path, b in self.files:
-                out += b"d6:length" + benc_int(len(b)) + b"4:pathl" + \
-                    b"".join(benc_str(c) for c in path) + b"ee"
-            out += b"e"
+            d["files"] = [{"length": len(b), "path": path} for path, b in self.files]
         else:
-            out += b"6:length" + benc_int(self.total())
-        out += b"4:name" + benc_str(self.name) + b"12:piece length" + benc_int(PIECE) + \
-            b"6:pieces" + benc_str(hashes) + b"e"
-        return out
+            d["length"] = self.total()
+        return kv.bencode(d)
 
     def bytes(self):
-        return b"d8:announce" + benc_str(self.trackers[0]) + b"4:info" + self.info() + b"e"
+        return b"d8:announce" + kv.bencode(self.trackers[0]) + b"4:info" + self.info() + b"e"
 
     def key(self):
         return hashlib.sha1(self.info()).hexdigest()
 
 
-def text(s):
-    b = s.encode() if isinstance(s, str) else s
-    return struct.pack("<i", len(b)) + b
-
-
-def record(file, key, name, save, state, bits, pieces, done, progress, total, renamed=""):
-    body = text(file) + text(key) + text(name) + text("") + text(save)
-    body += struct.pack("<iqqiiqif", 40, 500, 300, -1, -1, 0, 77, 0.5)
-    body += struct.pack("<i", len(bits) - 1) + bytes(bits)
-    body += struct.pack("<iqbiihqq", pieces, done, state, 1700000000, 42, progress, total, total)
-    if renamed:
-        body += text(renamed)
-    return struct.pack("<iI", len(body) + 8, zlib.crc32(body)) + body
-
-
-def info_file(records):
-    f = bytes(32) + struct.pack("<qqi", 1000000, 2000000, len(records)) + b"".join(records)
-    return f + struct.pack("<I", zlib.crc32(f))
-
-
-def read_records(path):
-    """{name: (state, bitfield, pieces, done, save)} of a TorrentInfo.dat."""
-    with open(path, "rb") as f:
-        b = f.read()
-    assert zlib.crc32(b[:-4]) == struct.unpack("<I", b[-4:])[0], "trailer CRC"
-    count = struct.unpack_from("<i", b, 48)[0]
-    p, out = 52, {}
-    for _ in range(count):
-        r = struct.unpack_from("<i", b, p)[0]
-        q = p + 8
-        texts = []
-        for _ in range(5):
-            n = struct.unpack_from("<i", b, q)[0]
-            texts.append(b[q + 4:q + 4 + n].decode())
-            q += 4 + n
-        q += 44
-        n = struct.unpack_from("<i", b, q)[0]
-        bits = b[q + 4:q + 5 + n]
-        q += 5 + n
-        pieces, done, state = struct.unpack_from("<iqb", b, q)
-        out[texts[2]] = (state, bits, pieces, done, texts[4])
-        p += r
-    return out
-
-
-def settings_bytes(port):
-    lines = ["Pos = 0", "[Misc]", "MinimazeTray = 1", "CloseTray = 0", "BalloonTray = 0",
-             "HideShowTray = 1", "[Lan]", f"Port = {port}", "RandomPort = 0", "MaxConnect = 100",
-             "MaxPeer = 20", "SlotTorrent = 4", "[Torrent]", "MaxActiveTorrent = 100",
-             "MaxLoad = 4", "SerialLoadPiece = 0"]
-    return b"\xef\xbb\xbf\r\n" + "".join(l + "\r\n" for l in lines).encode()
-
-
-def write(path, b):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(b)
-
-
 def run_once(prog, folder, port, env, log_path, check):
     """Starts the program, lets the restore run, ends it with SIGTERM; True when it ended."""
-    with open(log_path, "ab") as log:
-        p = subprocess.Popen([prog], cwd=folder, env=env, stdout=log, stderr=subprocess.STDOUT)
-        try:
-            check(wait_for(lambda: listening(p.pid, port), 15), f"listens on {port}")
-            time.sleep(3)  # the restore reads four small copies
-            check(p.poll() is None, "still runs after the restore")
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                check(False, "ended within 30 s of SIGTERM")
-                return False
-            check(p.returncode == 0, f"exit status 0 (got {p.returncode})")
-            return True
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+    p = kv.Proc([prog], log_path, cwd=folder, env=env)
+    try:
+        check(kv.wait_for(lambda: port in kv.listening_ports(p.pid), 15), f"listens on {port}")
+        time.sleep(3)  # the restore reads four small copies
+        check(p.alive(), "still runs after the restore")
+        rc = p.end(seconds=30)
+        if rc is None:
+            check(False, "ended within 30 s of SIGTERM")
+            return False
+        check(rc == 0, f"exit status 0 (got {rc})")
+        return True
+    finally:
+        p.kill()
 
 
 def main():
-    build = os.environ.get("KESTAVINE_BUILD", "")
-    program = os.path.join(build, "kestavine")
-    if not build or not os.access(program, os.X_OK):
-        skip("no built program at " + program)
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    failures = []
-
-    def check(ok, what):
-        if not ok:
-            failures.append(what)
-            print("FAIL: " + what)
+    if not kv.BUILD or not os.access(kv.PROGRAM, os.X_OK):
+        kv.skip("no built program at " + kv.PROGRAM)
+    env = kv.program_env()
+    check = kv.Checks()
 
     tmp = tempfile.mkdtemp(prefix="kv-restore-")
     try:
         prog_dir = os.path.join(tmp, "one", "prog")
-        sysf = os.path.join(prog_dir, "Kestavine", "SysFiles")
         files = os.path.join(prog_dir, "Kestavine", "TorrentFiles")
-        os.makedirs(sysf)
-        os.makedirs(files)
-        shutil.copy2(program, os.path.join(prog_dir, "kestavine"))
-        port = free_port()
-        write(os.path.join(sysf, "Setting.dat"), settings_bytes(port))
+        port = kv.free_port("0.0.0.0")
+        _, sysf = kv.program_folder(prog_dir, port)
 
-        closed = f"http://127.0.0.1:{free_port()}/announce"
+        closed = f"http://127.0.0.1:{kv.free_port('0.0.0.0')}/announce"
         alpha = Torrent("Alpha", [(["x.bin"], data(20000, 1)), (["sub", "y.bin"], data(15000, 2))],
                         True, [closed])
         beta = Torrent("b.bin", [(["b.bin"], data(40000, 3))], False, [closed])
@@ -282,16 +148,11 @@ def main():
                 os.rename(prog_dir, new_dir)
                 prog_dir = new_dir
                 sysf = os.path.join(prog_dir, "Kestavine", "SysFiles")
-        if failures:
-            with open(log_path, "rb") as f:
-                print("--- program log\n" + f.read().decode(errors="replace")[-3000:])
+        if check.failures:
+            kv.dump_logs([log_path], 3000)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-
-    if failures:
-        print(f"{len(failures)} check(s) failed")
-        sys.exit(1)
-    print("ok")
+    check.finish()
 
 
 if __name__ == "__main__":

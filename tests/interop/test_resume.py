@@ -17,7 +17,6 @@ import re
 import shutil
 import signal
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -27,56 +26,39 @@ MB = 16
 RATE = '1M'  # the seed's cap in bytes per second: about 16 s for the whole torrent
 
 
-def main():
+def main(check):
     if not os.access(kv.PROGRAM, os.X_OK) or not os.access(kv.KVPEER, os.X_OK):
         kv.skip('program or kvpeer not built')
     for tool in ('opentracker', 'aria2c'):
         if not shutil.which(tool):
             kv.skip(tool + ' missing')
 
-    work = tempfile.mkdtemp(prefix='kv-resume-')
-    failures, procs = [], []
+    w = kv.Work('kv-resume-')
+    work, spawn = w.dir, w.spawn
     tracker = prog = None
-
-    def check(ok, what):
-        if not ok:
-            failures.append(what)
-            print('FAIL:', what, flush=True)
-        return ok
-
-    def spawn(args, name):
-        p = kv.Proc(args, os.path.join(work, name + '.log'))
-        procs.append(p)
-        return p
 
     def held_verify(where, held, root):
         bad = [i for i in sorted(held) if not fx.piece_ok(root, i)]
         check(not bad, '%s: every piece marked held verifies (bad: %s)' % (where, bad[:10]))
 
     try:
-        src = os.path.join(work, 'src')
-        fx = kv.Fixture(src, MB)
-        tracker = kv.OpenTracker(work, [fx.info_hash()])
-        torrent = fx.write_torrent(os.path.join(work, 'resume.torrent'), tracker.announce())
-        tracker.start()
+        fx, tracker, torrent = kv.swarm_fixture(work, MB, 'resume.torrent')
         aport = kv.free_port('127.0.0.4')
-        seed = spawn(kv.aria_seed(torrent, src, '127.0.0.4', aport,
+        seed = spawn(kv.aria_seed(torrent, fx.root, '127.0.0.4', aport,
                                   ['--max-upload-limit=' + RATE]), 'aria_seed')
-        if not check(kv.wait_for(lambda: aport in kv.listening_ports(seed.pid), 30),
-                     'aria2c seed listens'):
+        if not check(kv.listens(seed, aport, 30), 'aria2c seed listens'):
             return
         peer = '127.0.0.4:%d' % aport
 
         # 1. kvpeer: engine stopped mid-download, then a checked restart
         dl = os.path.join(work, 'kvpeer')
         os.makedirs(dl)
-        k1 = spawn([kv.KVPEER, '--torrent', torrent, '--save', dl, '--peer', peer, '--time', '7'],
-                   'kvpeer1')
+        k1 = spawn(kv.kvpeer(torrent, dl, '--peer', peer, '--time', '7'), 'kvpeer1')
         k1.wait(30)
         check('end ' in k1.text(), 'kvpeer stops cleanly when its time is up')
         on_disk = sum(fx.verify(dl))
-        k2 = spawn([kv.KVPEER, '--torrent', torrent, '--save', dl, '--check', '--peer', peer,
-                    '--time', '90', '--exit-complete'], 'kvpeer2')
+        k2 = spawn(kv.kvpeer(torrent, dl, '--check', '--peer', peer, '--time', '90',
+                             '--exit-complete'), 'kvpeer2')
         k2.wait(100)
         m = re.search(r'^infohash \S+ pieces (\d+) have (\d+)', k2.text(), re.M)
         have = int(m.group(2)) if m else -1
@@ -91,6 +73,7 @@ def main():
 
         # 2. the program: SIGTERM, restart, SIGKILL, restart
         prog = kv.Program(work, fx, torrent)
+        w.logs.append(prog.log)
         root = prog.data_root()
         prog.prepare(held=[])
         got = kv.Progress(fx, root)
@@ -142,24 +125,13 @@ def main():
     finally:
         if prog:
             prog.stop(signal.SIGKILL)
-        for p in procs:
-            p.stop(signal.SIGINT)
+        w.stop(signal.SIGINT)
         if tracker:
             tracker.stop()
-        if failures:
-            for p in procs + ([prog] if prog else []):
-                try:
-                    with open(p.log, 'rb') as f:
-                        print('----', os.path.basename(p.log))
-                        print(f.read().decode(errors='replace')[-2500:])
-                except OSError:
-                    pass
-        shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print('FAILED: %d check(s)' % len(failures))
-        sys.exit(1)
-    print('ok')
+        w.remove(check.failures, 2500)
 
 
 if __name__ == '__main__':
-    main()
+    checks = kv.Checks()
+    main(checks)  # returns early when the seed never listens: the failure still counts
+    checks.finish()

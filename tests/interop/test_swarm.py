@@ -17,7 +17,6 @@ import os
 import shutil
 import signal
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,22 +35,11 @@ def main():
     if not kv.have_libtorrent():
         kv.skip('python3-libtorrent missing')
 
-    work = tempfile.mkdtemp(prefix='kv-swarm-')
-    failures, procs, logs = [], [], []
+    w = kv.Work('kv-swarm-')
+    work, spawn = w.dir, w.spawn
+    check = kv.Checks()
     tracker = None
     prog = None
-
-    def check(ok, what):
-        if not ok:
-            failures.append(what)
-            print('FAIL:', what, flush=True)
-        return ok
-
-    def spawn(args, name):
-        p = kv.Proc(args, os.path.join(work, name + '.log'))
-        procs.append(p)
-        logs.append(p.log)
-        return p
 
     def download(case):
         """Our program downloads into an empty folder and is ended; False when it never completed."""
@@ -82,25 +70,29 @@ def main():
         return True
 
     def seed_us():
-        """Our program seeds the source data (copied into its folder)."""
+        """Our program seeds the source data (copied into its folder) on a fresh tracker."""
+        tracker.restart()
         prog.prepare(held=range(fx.pieces))
         shutil.copytree(os.path.join(src, fx.name), os.path.join(prog.data_root(), fx.name))
         prog.start()
+        time.sleep(2.0)  # our started announce
+
+    def seeded(case, getter, folder):
+        """Ends a download from us."""
+        getter.stop()
+        check(prog.stop() == 0, '%s program ends with 0' % case)
+        shutil.rmtree(folder, ignore_errors=True)
 
     try:
-        src = os.path.join(work, 'src')
-        fx = kv.Fixture(src, MB)
-        tracker = kv.OpenTracker(work, [fx.info_hash()])
-        torrent = fx.write_torrent(os.path.join(work, 'swarm.torrent'), tracker.announce())
+        fx, tracker, torrent = kv.swarm_fixture(work, MB, 'swarm.torrent')
+        src = fx.root
         prog = kv.Program(work, fx, torrent)
-        logs.append(prog.log)
+        w.logs.append(prog.log)
 
         # (a) from an aria2c seed
-        tracker.start()
         aport = kv.free_port('127.0.0.4')
         aseed = spawn(kv.aria_seed(torrent, src, '127.0.0.4', aport), 'a_aria_seed')
-        if check(kv.wait_for(lambda: aport in kv.listening_ports(aseed.pid), 30),
-                 '(a) aria2c seed listens'):
+        if check(kv.listens(aseed, aport, 30), '(a) aria2c seed listens'):
             time.sleep(0.5)  # its started announce
             download('(a) from aria2c')
         aseed.stop(signal.SIGINT)
@@ -115,9 +107,7 @@ def main():
         lseed.stop()
 
         # (c) aria2c downloads from us
-        tracker.restart()
         seed_us()
-        time.sleep(2.0)  # our started announce
         cdir = os.path.join(work, 'c_aria')
         aget = spawn(kv.aria_get(torrent, cdir, '127.0.0.3', kv.free_port('127.0.0.3')),
                      'c_aria_get')
@@ -125,14 +115,10 @@ def main():
         if check(rc == 0, '(c) aria2c downloads from us and checks it (exit %s)' % rc):
             bad = fx.differs(cdir)
             check(bad is None, '(c) aria2c got identical files (%s differs)' % bad)
-        aget.stop()
-        check(prog.stop() == 0, '(c) program ends with 0')
-        shutil.rmtree(cdir, ignore_errors=True)
+        seeded('(c)', aget, cdir)
 
         # (d) libtorrent downloads from us
-        tracker.restart()
         seed_us()
-        time.sleep(2.0)
         ddir = os.path.join(work, 'd_lt')
         lget = spawn(kv.lt_get(torrent, ddir, '127.0.0.5:%d' % kv.free_port('127.0.0.5'),
                                ['127.0.0.1:%d' % prog.port], CASE_SECONDS), 'd_lt_get')
@@ -142,9 +128,7 @@ def main():
             check('hash_failed' not in out, '(d) no piece failed libtorrent\'s hash check')
             bad = fx.differs(ddir)
             check(bad is None, '(d) libtorrent got identical files (%s differs)' % bad)
-        lget.stop()
-        check(prog.stop() == 0, '(d) program ends with 0')
-        shutil.rmtree(ddir, ignore_errors=True)
+        seeded('(d)', lget, ddir)
 
         # (e) two partial seeds, each with a different half, and us
         tracker.restart()
@@ -176,23 +160,11 @@ def main():
     finally:
         if prog:
             prog.stop(signal.SIGKILL)
-        for p in procs:
-            p.stop()
+        w.stop()
         if tracker:
             tracker.stop()
-        if failures:
-            for log in logs:
-                try:
-                    with open(log, 'rb') as f:
-                        print('----', os.path.basename(log))
-                        print(f.read().decode(errors='replace')[-2000:])
-                except OSError:
-                    pass
-        shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print('FAILED: %d check(s)' % len(failures))
-        sys.exit(1)
-    print('ok')
+        w.remove(check.failures, 2000)
+    check.finish()
 
 
 if __name__ == '__main__':

@@ -18,9 +18,11 @@ import subprocess
 import sys
 import tempfile
 
-BUILD = os.environ.get("KESTAVINE_BUILD", "")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kvinterop import BUILD, bdecode, have_libtorrent  # noqa: E402
+from kvinterop import LT_PY as SYSTEM_PYTHON  # noqa: E402  (the only python with libtorrent)
+
 KVTORRENT = os.path.join(BUILD, "tools", "kvtorrent")
-SYSTEM_PYTHON = "/usr/bin/python3"  # python3-libtorrent is installed for the system Python only
 
 failures = []
 
@@ -40,32 +42,6 @@ def run(args, ok_codes=(0,)):
 
 def have(tool):
     return shutil.which(tool) is not None
-
-
-def have_libtorrent():
-    if not os.path.exists(SYSTEM_PYTHON):
-        return False
-    return subprocess.run([SYSTEM_PYTHON, "-c", "import libtorrent"], capture_output=True).returncode == 0
-
-
-# ---- a small bencode decoder, to take the info slice of a file independently of every tool --------
-def bdecode(data, i=0):
-    c = data[i:i + 1]
-    if c == b"i":
-        e = data.index(b"e", i)
-        return int(data[i + 1:e]), e + 1
-    if c in (b"l", b"d"):
-        i += 1
-        items = []
-        while data[i:i + 1] != b"e":
-            v, i = bdecode(data, i)
-            items.append(v)
-        if c == b"l":
-            return items, i + 1
-        return dict(zip(items[::2], items[1::2])), i + 1
-    colon = data.index(b":", i)
-    n = int(data[i:colon])
-    return data[colon + 1:colon + 1 + n], colon + 1 + n
 
 
 def info_hash_of(path):

@@ -18,37 +18,12 @@ import time
 import urllib.parse
 import urllib.request
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kvinterop as kv  # noqa: E402
+from kvinterop import bdecode, skip  # noqa: E402
+
 OUR_PORT = 7101
 OTHER_PORT = 7102
-
-
-def skip(why):
-    print("skipped: " + why)
-    sys.exit(0)
-
-
-def bdecode(data, i=0):
-    c = data[i:i + 1]
-    if c == b"d":
-        i += 1
-        out = {}
-        while data[i:i + 1] != b"e":
-            k, i = bdecode(data, i)
-            out[k], i = bdecode(data, i)
-        return out, i + 1
-    if c == b"l":
-        i += 1
-        out = []
-        while data[i:i + 1] != b"e":
-            v, i = bdecode(data, i)
-            out.append(v)
-        return out, i + 1
-    if c == b"i":
-        e = data.index(b"e", i)
-        return int(data[i + 1:e]), e + 1
-    colon = data.index(b":", i)
-    n = int(data[i:colon])
-    return data[colon + 1:colon + 1 + n], colon + 1 + n
 
 
 def compact(blob):
@@ -169,29 +144,14 @@ def main():
         skip("kvannounce not built")
     hashes = {s: hashlib.sha1(("kestavine interop " + s).encode()).digest() for s in ("http", "udp")}
     work = tempfile.mkdtemp(prefix="kv-ot-")
-    whitelist = os.path.join(work, "whitelist.txt")
-    with open(whitelist, "w") as f:
-        f.write("".join(h.hex() + "\n" for h in hashes.values()))
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    cmd = [ot, "-i", "127.0.0.1", "-p", str(port), "-P", str(port), "-d", "/", "-w", whitelist]
-    if os.getuid() == 0:
-        cmd += ["-u", "nobody"]
-        os.chmod(work, 0o755)
-        os.chmod(whitelist, 0o644)
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    tracker = kv.OpenTracker(work, hashes.values())
+    port = tracker.port
     try:
+        try:
+            tracker.start()
+        except RuntimeError:
+            skip("opentracker did not start")
         deadline = time.time() + 10
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                if proc.poll() is not None or time.time() > deadline:
-                    skip("opentracker did not start")
-                time.sleep(0.1)
         # The whitelist is loaded in the background after the ports open.
         while True:
             try:
@@ -204,11 +164,7 @@ def main():
         run_transport(tool, port, "http", hashes["http"])
         run_transport(tool, port, "udp", hashes["udp"])
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        tracker.stop()
         shutil.rmtree(work, ignore_errors=True)
     print("passed")
 
