@@ -9,17 +9,7 @@ using namespace trtest;
 
 namespace {
 
-class HttpAnnounce : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetGlobals();
-    ShortTimings();
-  }
-  void TearDown() override {
-    ResetGlobals();
-    Tracker_Timings() = TrackerTimings();
-  }
-};
+class HttpAnnounce : public TrackerTest {};
 
 AnnounceRequest StartedRequest(const std::string& url) {
   AnnounceRequest r;

@@ -7,19 +7,17 @@ using namespace trtest;
 
 namespace {
 
-class TrackerUpdate : public ::testing::Test {
+class TrackerUpdate : public TrackerTest {
  protected:
   void SetUp() override {
-    ResetGlobals();
-    ShortTimings();
+    TrackerTest::SetUp();
     icons.clear();
     Tracker_SetRowIconHook(&RecordIcon);
   }
   void TearDown() override {
     Tracker_SetRowIconHook(nullptr);
     Tracker_SetClientNameHook(nullptr);
-    ResetGlobals();
-    Tracker_Timings() = TrackerTimings();
+    TrackerTest::TearDown();
   }
   static void RecordIcon(int row, int icon) { icons.push_back({row, icon}); }
   static std::vector<std::pair<int, int>> icons;

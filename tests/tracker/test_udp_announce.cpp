@@ -9,17 +9,7 @@ using namespace trtest;
 
 namespace {
 
-class UdpAnnounce : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetGlobals();
-    ShortTimings();
-  }
-  void TearDown() override {
-    ResetGlobals();
-    Tracker_Timings() = TrackerTimings();
-  }
-};
+class UdpAnnounce : public TrackerTest {};
 
 std::string Be(uint64_t v, int bytes) {
   std::string s(bytes, '\0');

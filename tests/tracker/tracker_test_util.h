@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -28,6 +30,22 @@ inline uint64_t NowMs() {
                                    .count());
 }
 
+// A listening TCP socket on 127.0.0.1 with a port of the system's choice.
+inline int LoopbackListener(uint16_t& port, int backlog) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  listen(fd, backlog);
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  port = ntohs(sa.sin_port);
+  return fd;
+}
+
 // What one accepted connection does after it has read the request head.
 struct Step {
   std::string data;
@@ -42,17 +60,7 @@ struct ConnScript {
 class ScriptServer {
  public:
   explicit ScriptServer(std::vector<ConnScript> conns) : conns_(std::move(conns)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    listen(fd_, 16);
-    socklen_t len = sizeof sa;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    fd_ = LoopbackListener(port_, 16);
     thread_ = std::thread([this] { Run(); });
   }
   ~ScriptServer() {
@@ -263,6 +271,19 @@ inline void ShortTimings() {
   t.UdpPollsAfterShort = 10;
   t.UdpErrorCheckAfter = 5;
 }
+
+// Every tracker test starts and ends with clean globals and short time-outs.
+class TrackerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetGlobals();
+    ShortTimings();
+  }
+  void TearDown() override {
+    ResetGlobals();
+    Tracker_Timings() = TrackerTimings();
+  }
+};
 
 inline TrackerInfo TrackerCopy(const std::string& url, const char* key = kKey) {
   std::lock_guard<plat::Mutex> lk(TorrentListMutex);
