@@ -57,39 +57,24 @@ struct ByTracker {
 };
 
 std::map<std::pair<std::string, std::string>, std::vector<JobIt>, ByTracker> g_index;
-size_t g_indexed = 0;
-
-// A queue emptied behind the index's back (tests reset the list) is indexed afresh.
-void KeepIndexInStep() {
-  if (g_indexed == TrackerQueue.size()) return;
-  g_index.clear();
-  for (JobIt it = TrackerQueue.begin(); it != TrackerQueue.end(); ++it) {
-    g_index[{it->TorrentKey, it->Url}].push_back(it);
-  }
-  g_indexed = TrackerQueue.size();
-}
 
 void IndexJob(JobIt it, bool first) {
   std::vector<JobIt>& jobs = g_index[{it->TorrentKey, it->Url}];
   jobs.insert(first ? jobs.begin() : jobs.end(), it);
-  ++g_indexed;
 }
 
 // That tracker's jobs in queue order; nullptr when none.
 const std::vector<JobIt>* JobsOf(const std::string& key, const std::string& url) {
-  KeepIndexInStep();
   auto f = g_index.find(TrackerView(key, url));
   return f == g_index.end() ? nullptr : &f->second;
 }
 
 void PushJob(TrackerJob job) {
-  KeepIndexInStep();
   TrackerQueue.push_back(std::move(job));
   IndexJob(std::prev(TrackerQueue.end()), false);
 }
 
 JobIt EraseJob(JobIt it) {
-  KeepIndexInStep();
   auto f = g_index.find(TrackerView(it->TorrentKey, it->Url));
   if (f != g_index.end()) {
     std::vector<JobIt>& jobs = f->second;
@@ -97,14 +82,12 @@ JobIt EraseJob(JobIt it) {
     if (at != jobs.end()) jobs.erase(at);
     if (jobs.empty()) g_index.erase(f);
   }
-  --g_indexed;
   return TrackerQueue.erase(it);
 }
 
 void ClearJobs() {
   TrackerQueue.clear();
   g_index.clear();
-  g_indexed = 0;
 }
 
 void NoteAgain(const TrackerJob& job) {
@@ -172,6 +155,8 @@ int32_t CountDown(int32_t countdown, int64_t seconds) {
 }
 
 }  // namespace
+
+void Tracker_QueueClear() { ClearJobs(); }
 
 void Tracker_QueuePush(const TrackerJob& job) { PushJob(job); }
 
@@ -279,8 +264,7 @@ void Tracker_StopAll() {
     TorrentListMutex.unlock();
   }
   if (!jobs.empty() && Misc_TryLockMutexTimeout(TrackerQueueMutex, 2000)) {
-    KeepIndexInStep();
-    JobIt first = TrackerQueue.insert(TrackerQueue.begin(), jobs.begin(), jobs.end());
+      JobIt first = TrackerQueue.insert(TrackerQueue.begin(), jobs.begin(), jobs.end());
     // Backwards, so that each tracker's list keeps the queue order.
     for (JobIt it = std::next(first, static_cast<long>(jobs.size())); it != first;) IndexJob(--it, true);
     TrackerQueueMutex.unlock();

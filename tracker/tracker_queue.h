@@ -34,7 +34,9 @@ int Core_TrackerThread();
 void Tracker_ClearPeerAddresses(TorrentEntry& entry);
 
 // Caller holds TrackerQueueMutex. Jobs go into and out of TrackerQueue only through this module
-// (emptying the list aside), which keeps an index of them by tracker beside it.
+// (emptying it too), which keeps an index of them by tracker beside it.
+// Empties the queue.
+void Tracker_QueueClear();
 // Puts the job, as it is, at the back of the queue.
 void Tracker_QueuePush(const TrackerJob& job);
 // True when that tracker has a job in the queue (one not yet running, when `waitingOnly`).

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/ui/ui.h"
+#include "tracker/tracker_queue.h"
 
 namespace regtest {
 
@@ -151,7 +152,7 @@ class ProgramFolder : public ::testing::Test {
   static void Reset() {
     Torrents.clear();
     GuiProgressList.clear();
-    TrackerQueue.clear();
+    Tracker_QueueClear();
     while (TrackerQueueSemaphore.TryAcquire()) {
     }
     ui::ListClear(kTorrentList);

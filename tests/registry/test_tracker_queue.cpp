@@ -83,7 +83,7 @@ class TrackerQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Torrents.clear();
-    TrackerQueue.clear();
+    Tracker_QueueClear();
     QuitFlag = 0;
     TrackerShutdownMode = 0;
     PauseAll = 0;
@@ -99,7 +99,7 @@ class TrackerQueueTest : public ::testing::Test {
   }
   void TearDown() override {
     Torrents.clear();
-    TrackerQueue.clear();
+    Tracker_QueueClear();
     QuitFlag = 0;
     TrackerShutdownMode = 0;
     PauseAll = 0;
@@ -192,7 +192,7 @@ TEST_F(TrackerQueueTest, BusyListLockIsCarriedToTheNextTick) {
 TEST_F(TrackerQueueTest, BusyQueueLockDropsTheJobsUntilTheNextTick) {
   AddTorrent('a', StateDownloading, {"u"});
   Tracker_Tick(2);
-  TrackerQueue.clear();
+  Tracker_QueueClear();
   DrainSemaphore();
   {
     Holder h(TrackerQueueMutex);

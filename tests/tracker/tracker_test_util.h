@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/globals.h"
+#include "tracker/tracker_queue.h"
 #include "tracker/tracker_update.h"
 
 namespace trtest {
@@ -246,7 +247,7 @@ inline void ResetGlobals() {
   Torrents.clear();
   {
     std::lock_guard<plat::Mutex> q(TrackerQueueMutex);
-    TrackerQueue.clear();
+    Tracker_QueueClear();
   }
   LocalPeerId = "-kx1200-ABCDEFabcdef";
   std::copy(LocalPeerId.begin(), LocalPeerId.end(), LocalPeerIdBytes.begin());
