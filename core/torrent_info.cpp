@@ -7,6 +7,7 @@
 
 #include "core/globals.h"
 #include "core/misc.h"
+#include "gui/controls.h"
 #include "platform/files.h"
 #include "platform/hash.h"
 #include "platform/sync.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr int64_t kMaxFileSize = 9999999;
 constexpr int32_t kMaxRecords = 10000;
 constexpr int32_t kStatsLength = 40;
-constexpr int kTorrentListView = 3;
 constexpr size_t kPrefixLength = 10;  // "?Portable\"
 
 // ---- writing ----------------------------------------------------------------------------
@@ -297,7 +297,7 @@ void Misc_LoadTorrentInfo() {
   std::lock_guard<plat::Mutex> rowsLock(GuiListMutex);
   Torrents.clear();
   GuiProgressList.clear();
-  ui::ListClear(kTorrentListView);
+  ui::ListClear(TorrentListView);
   TotalDownloaded = contents.Downloaded;
   TotalUploaded = contents.Uploaded;
   // Entry, progress element and row are made together so that element i, progress i and row i
@@ -309,9 +309,9 @@ void Misc_LoadTorrentInfo() {
     GuiProgressList.push_back(progress);
     Torrents.push_back(std::move(item.Entry));
     const TorrentEntry& e = Torrents.back();
-    int row = ui::ListAppendRow(kTorrentListView);
-    ui::ListSetText(kTorrentListView, row, 0, e.DisplayName);
-    ui::ListSetText(kTorrentListView, row, 2, Misc_FormatSize(e.Content.TotalSize, 2));
-    ui::ListSetText(kTorrentListView, row, 10, e.Label);
+    int row = ui::ListAppendRow(TorrentListView);
+    ui::ListSetText(TorrentListView, row, 0, e.DisplayName);
+    ui::ListSetText(TorrentListView, row, 2, Misc_FormatSize(e.Content.TotalSize, 2));
+    ui::ListSetText(TorrentListView, row, 10, e.Label);
   }
 }

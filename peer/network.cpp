@@ -5,6 +5,7 @@
 
 #include "core/globals.h"
 #include "core/misc.h"
+#include "gui/controls.h"
 #include "peer/engine.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -15,7 +16,6 @@ void Tracker_AnnounceCompleted(TorrentEntry& entry) __attribute__((weak));
 
 namespace {
 
-constexpr int kTorrentListView = 3;
 constexpr size_t kBufferSize = 71680;
 constexpr int kRecvMax = 65536;
 
@@ -27,7 +27,7 @@ PeerHooks MakeDefaultHooks() {
   h.AnnounceCompleted = [](TorrentEntry& e) {
     if (Tracker_AnnounceCompleted) Tracker_AnnounceCompleted(e);
   };
-  h.SetRowStateIcon = [](int row, int image) { ui::ListSetImage(kTorrentListView, row, image); };
+  h.SetRowStateIcon = [](int row, int image) { ui::ListSetImage(TorrentListView, row, image); };
   h.QueueBalloon = [](const std::string& title, const std::string& text, int kind) {
     if (Settings.BalloonTray != 1 || text.empty()) return;
     std::lock_guard<plat::Mutex> lk(BalloonQueueMutex);

@@ -8,6 +8,7 @@
 
 #include "core/globals.h"
 #include "core/misc.h"
+#include "gui/controls.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr int kTorrentListView = 3;
 constexpr int kImageFileError = 25;
 
 std::atomic<CheckTickFn> g_tick{nullptr};
@@ -54,7 +54,7 @@ int Torrent_ReportCheckProgress(const std::string& key, int16_t& lastValue, uint
         ++row;
       }
       GuiProgressMutex.unlock();
-      if (found) ui::ListRedrawRow(kTorrentListView, row);
+      if (found) ui::ListRedrawRow(TorrentListView, row);
       else result = 0;
     }
   }

@@ -7,6 +7,7 @@
 #include "core/globals.h"
 #include "core/misc.h"
 #include "core/torrent_info.h"
+#include "gui/controls.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -21,11 +22,6 @@ namespace {
 
 using plat::Decimal;
 
-constexpr int kTorrentListView = 3;
-constexpr int kIconDownloading = 19;
-constexpr int kIconSeeding = 21;
-constexpr int kIconStopped = 24;
-constexpr int kIconAdding = 26;
 constexpr size_t kMaxKeptNameBytes = 200;
 constexpr int kLastCopyNumber = 10000;
 
@@ -214,12 +210,12 @@ int Torrent_Add(const std::string& savePath, const std::string& label, bool skip
     GuiProgressMutex.unlock();
 
     const bool listHeld = Misc_TryLockMutexTimeout(GuiListMutex, 800);
-    const int r = ui::ListAppendRow(kTorrentListView);
-    ui::ListSetText(kTorrentListView, r, 0, display);
-    ui::ListSetText(kTorrentListView, r, 1, "Добавление");
-    ui::ListSetImage(kTorrentListView, r, kIconAdding);
-    ui::ListSetText(kTorrentListView, r, 2, Misc_FormatSize(m.TotalSize, 2));
-    ui::ListSetText(kTorrentListView, r, 13, plat::FormatDate("%dd.%mm.%yyyy  %hh:%ii", now));
+    const int r = ui::ListAppendRow(TorrentListView);
+    ui::ListSetText(TorrentListView, r, 0, display);
+    ui::ListSetText(TorrentListView, r, 1, "Добавление");
+    ui::ListSetImage(TorrentListView, r, ImageAdding);
+    ui::ListSetText(TorrentListView, r, 2, Misc_FormatSize(m.TotalSize, 2));
+    ui::ListSetText(TorrentListView, r, 13, plat::FormatDate("%dd.%mm.%yyyy  %hh:%ii", now));
     if (listHeld) GuiListMutex.unlock();
   }
 
@@ -256,19 +252,19 @@ int Torrent_Add(const std::string& savePath, const std::string& label, bool skip
     if (row >= 0) {
       found = true;
       if (!kept.empty()) it->Content.TorrentFileName = kept;
-      int icon = kIconStopped;
+      int icon = ImageStopped;
       if (!start) {
         it->State = StateStopped;
       } else if (it->Content.BytesDone < it->Content.TotalSize) {
         it->State = StateDownloading;
-        icon = kIconDownloading;
+        icon = ImageDownloading;
       } else {
         it->State = StateSeeding;
-        icon = kIconSeeding;
+        icon = ImageSeeding;
       }
       // The row index is taken under the list lock, so it is the torrent's own row.
       if (Misc_TryLockMutexTimeout(GuiListMutex, 400)) {
-        ui::ListSetImage(kTorrentListView, row, icon);
+        ui::ListSetImage(TorrentListView, row, icon);
         GuiListMutex.unlock();
       } else {
         lockBusy = 1;

@@ -6,6 +6,7 @@
 #include "core/globals.h"
 #include "core/misc.h"
 #include "core/service_thread.h"
+#include "gui/controls.h"
 #include "platform/files.h"
 #include "platform/ui/ui.h"
 #include "torrent/data_check.h"
@@ -18,7 +19,6 @@ plat::Thread RestoreThread;
 
 namespace {
 
-constexpr int kTorrentListView = 3;
 constexpr int kMainWindow = 2;
 constexpr int kErrorImage = 25;
 
@@ -91,9 +91,9 @@ void Torrent_StartThreads() {
     for (size_t j = 0; j < noted.size(); ++j) {
       const int row = static_cast<int>(j);
       // The loader may have made the rows already; only missing ones are inserted.
-      if (row >= ui::ListRowCount(kTorrentListView)) ui::ListInsertRow(kTorrentListView, row);
+      if (row >= ui::ListRowCount(TorrentListView)) ui::ListInsertRow(TorrentListView, row);
       const int image = Torrent_StateImage(noted[j].State);
-      if (image >= 0) ui::ListSetImage(kTorrentListView, row, image);
+      if (image >= 0) ui::ListSetImage(TorrentListView, row, image);
       RegistryOut.RefreshTorrentRow(noted[j].Key);
     }
     GuiListMutex.unlock();
@@ -132,7 +132,7 @@ void Torrent_RestoreThread() {
             FitSavedPieces(t, copy);
             if (!Torrent_CheckFileSizes(t.Content, copy.PieceLength, t.DisplayName)) {
               t.State = StateError;
-              ui::ListSetImage(kTorrentListView, RowOf(&t), kErrorImage);
+              ui::ListSetImage(TorrentListView, RowOf(&t), kErrorImage);
             }
             t.Meta = copy;
             t.Content.PiecesDone = Bitfield_CountSet(t.Content.Bitfield, t.Content.PieceCount);

@@ -12,6 +12,7 @@
 
 #include "core/globals.h"
 #include "core/misc.h"
+#include "gui/controls.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/ui/ui.h"
@@ -26,11 +27,10 @@ std::string ClientName_Decode(const std::string& peerId) __attribute__((weak));
 
 namespace {
 
-constexpr int kTorrentListView = 3;
 
 void DefaultRowIcon(int row, int icon) {
-  ui::ListSetImage(kTorrentListView, row, icon);
-  ui::ListRedrawRow(kTorrentListView, row);
+  ui::ListSetImage(TorrentListView, row, icon);
+  ui::ListRedrawRow(TorrentListView, row);
 }
 
 std::atomic<TrackerRowIconFn> rowIconHook{&DefaultRowIcon};
