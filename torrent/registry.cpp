@@ -1,6 +1,5 @@
 #include "torrent/registry.h"
 
-#include <charconv>
 #include <string_view>
 #include <unordered_set>
 
