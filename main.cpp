@@ -1,6 +1,7 @@
 // The program: the Qt bridge, then every subsystem's routines put into the core's hooks.
 #include "core/hooks.h"
 #include "core/main.h"
+#include "gui/mainwin_file.h"
 #include "gui/window.h"
 #include "peer/network.h"
 #include "platform/qt/bridge.h"
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
   qtbridge::SetShutdownRequestHook(Main_RequestShutdown);
   Hooks.AnswerPendingPrompts = qtbridge::AnswerPendingPrompts;
   Window_InstallHooks();
+  Hooks.LoadMainWindowLayout = Misc_LoadMainWindowLayout;
+  Hooks.SaveMainWindowLayout = Misc_SaveMainWindowLayout;
   Registry_InstallHooks();
   Hooks.NetworkThreadRunning = Peer_NetworkThreadRunning;
   Hooks.EmptyConnectLists = Peer_EmptyConnectLists;

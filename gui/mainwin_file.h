@@ -1,0 +1,28 @@
+// MainWin.dat in SysFilesDir: the main window's arrangement (folders, placement, splitter, page,
+// column widths and orders), read into MainWindowLayout at start-up and written at exit.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "gui/layout.h"
+
+// Fills MainWindowLayout from the file; whatever is missing or unreadable keeps its default.
+void Misc_LoadMainWindowLayout();
+// Takes the live window's arrangement into MainWindowLayout and writes the file (atomic
+// replace). A file that cannot be written gives a warning box and leaves the old file as it was.
+void Misc_SaveMainWindowLayout();
+
+// The pieces of the two routines, for callers that bring their own bytes or folders.
+// Fills `l` from the bytes of a MainWin.dat; relative folders are resolved against programDir.
+void MainWinFile_Parse(std::string_view bytes, const std::string& programDir,
+                       MainWindowLayoutRecord& l);
+// The exact bytes written for `l`: folders inside programDir are stored relative to it, and
+// TabPos is written as `tabPos` (the tab strip's selection, -1 when none).
+std::string MainWinFile_ToBytes(const MainWindowLayoutRecord& l, const std::string& programDir,
+                                int tabPos);
+// Copies placement, splitter, column widths and orders of the built main window into `l`;
+// returns the shown page, or l.TabPos when the window was never built.
+int MainWinFile_TakeFromWindow(MainWindowLayoutRecord& l);
+// SysFilesDir + "MainWin.dat".
+std::string MainWinFile_Path();
