@@ -1,6 +1,8 @@
 // The program: the Qt bridge, then every subsystem's routines put into the core's hooks.
 #include "core/hooks.h"
 #include "core/main.h"
+#include "display/flag_icons.h"
+#include "display/host_lookup.h"
 #include "gui/mainwin_file.h"
 #include "gui/window.h"
 #include "peer/network.h"
@@ -18,5 +20,7 @@ int main(int argc, char** argv) {
   Hooks.NetworkThreadRunning = Peer_NetworkThreadRunning;
   Hooks.EmptyConnectLists = Peer_EmptyConnectLists;
   RestoreOut.StartNetworkThread = Peer_StartNetworkThread;
+  HostLookup_InstallHooks();
+  RestoreOut.LoadFlagIcons = [] { FlagIcon_LoadStore(Window_LoadFlagIcons); };
   return Main_Run(argc, argv);
 }
