@@ -1,0 +1,235 @@
+#include "display/pages.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstring>
+
+#include "core/globals.h"
+#include "core/misc.h"
+#include "gui/controls.h"
+#include "platform/text.h"
+#include "platform/ui/ui.h"
+
+std::vector<std::vector<uint8_t>> FilesItemData;
+std::vector<std::vector<uint8_t>> PiecesItemData;
+int32_t FilesPageLastRow = 0;
+int32_t PiecesPageLastRow = 0;
+
+using plat::Decimal;
+
+int32_t ItemData_Count(const std::vector<uint8_t>& block) {
+  if (block.size() < 4) return 0;
+  int32_t n;
+  std::memcpy(&n, block.data(), 4);
+  return n;
+}
+
+std::string Pages_Fixed(double value, int decimals) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) return "";
+  return std::string(buf, r.ptr);
+}
+
+namespace {
+
+// Appends or removes rows at the end until the list has `wanted`; the item data of removed rows
+// go with them. 1 when the row count changed.
+int Reconcile(int list, size_t wanted, std::vector<std::vector<uint8_t>>* itemData) {
+  int n = ui::ListRowCount(list);
+  const int t = static_cast<int>(wanted);
+  if (itemData && itemData->size() != wanted) itemData->resize(wanted);
+  if (n == t) return 0;
+  while (n < t) {
+    ui::ListAppendRow(list);
+    ++n;
+  }
+  while (n > t) ui::ListDeleteRow(list, --n);
+  return 1;
+}
+
+// Writes into `block`, growing or shrinking it to `size` bytes; remembers whether any byte
+// changed.
+struct BlockWriter {
+  std::vector<uint8_t>& block;
+  bool changed = false;
+  void Size(size_t size) {
+    if (block.size() != size) {
+      block.assign(size, 0);
+      changed = true;
+    }
+  }
+  void Put(size_t at, uint8_t v) {
+    if (block[at] != v) {
+      block[at] = v;
+      changed = true;
+    }
+  }
+};
+
+void PutCount(BlockWriter& w, int32_t n) {
+  uint8_t b[4];
+  std::memcpy(b, &n, 4);
+  for (size_t i = 0; i < 4; ++i) w.Put(i, b[i]);
+}
+
+}  // namespace
+
+int OutGui_ExtractFilePieces(const std::vector<uint8_t>& bitfield, int64_t pieceBytes, int i,
+                             int32_t first, int32_t last, int32_t* count) {
+  if (pieceBytes <= 0 || i < 0 || static_cast<size_t>(i) >= FilesItemData.size()) return 0;
+  const int64_t l = std::min<int64_t>(pieceBytes, static_cast<int64_t>(bitfield.size()));
+  const int64_t n = std::max<int64_t>(1, static_cast<int64_t>(last) - first + 1);
+  BlockWriter w{FilesItemData[static_cast<size_t>(i)]};
+  const size_t bitBytes = static_cast<size_t>(n / 8 + 4);
+  w.Size(bitBytes + 4);
+  PutCount(w, static_cast<int32_t>(n));
+  auto byteAt = [&](int64_t k) -> uint8_t { return k >= 0 && k < l ? bitfield[k] : 0; };
+  // Output byte k holds pieces first + 8k .. first + 8k + 7; pieces past the last one that the
+  // bitfield holds read as missing.
+  const int64_t lastHeld = std::min<int64_t>(last, 8 * l - 1);
+  const int s = first >= 0 ? first % 8 : 0;
+  const int64_t a = first >= 0 ? first / 8 : 0;
+  int32_t present = 0;
+  for (size_t k = 0; k < bitBytes; ++k) {
+    uint8_t v = 0;
+    if (first >= 0 && first + 8 * static_cast<int64_t>(k) <= lastHeld) {
+      const int64_t at = a + static_cast<int64_t>(k);
+      v = s == 0 ? byteAt(at)
+                 : static_cast<uint8_t>((byteAt(at) >> s) | (byteAt(at + 1) << (8 - s)));
+      // Bits of pieces past the last held one are not the file's.
+      const int64_t bitsLeft = lastHeld - (first + 8 * static_cast<int64_t>(k)) + 1;
+      if (bitsLeft < 8) v &= static_cast<uint8_t>((1u << bitsLeft) - 1);
+    }
+    w.Put(4 + k, v);
+    const int64_t inFile = std::clamp<int64_t>(n - 8 * static_cast<int64_t>(k), 0, 8);
+    present += std::popcount(static_cast<unsigned>(v & ((1u << inFile) - 1)));
+  }
+  if (count) *count = present;
+  return w.changed ? 1 : 0;
+}
+
+std::string Pages_FileExtension(const std::string& relPath) {
+  size_t slash = relPath.find_last_of('/');
+  std::string name = slash == std::string::npos ? relPath : relPath.substr(slash + 1);
+  size_t dot = name.find_last_of('.');
+  return dot == std::string::npos ? "" : name.substr(dot + 1);
+}
+
+std::array<std::string, 8> Pages_FileRowTexts(const FileEntry& f, int index, int32_t present) {
+  static const char* const kPriorities[] = {"Нормальный", "Высокий", "Низкий", "Пропуск файла"};
+  std::array<std::string, 8> t;
+  t[0] = f.RelPath;
+  t[1] = Decimal(static_cast<int64_t>(index) + 1);
+  t[2] = Misc_FormatSize(f.Size, 2);
+  t[3] = Misc_FormatSize(std::max<int64_t>(f.BytesWritten, 0), 2);
+  if (f.BytesWritten < 1) {
+    t[4] = f.Size == 0 ? "100.0" : "0.0";
+  } else {
+    float r = static_cast<float>(f.Size) / static_cast<float>(f.BytesWritten);
+    t[4] = r > 0 ? Pages_Fixed(1000.0f / r / 10.0f, 1) : "0.0";
+  }
+  int64_t n = std::max<int64_t>(1, static_cast<int64_t>(f.LastPiece) - f.FirstPiece + 1);
+  t[5] = Decimal(present) + " (" + Decimal(n) + ")";
+  t[7] = f.Priority < 4 ? kPriorities[f.Priority] : "";
+  return t;
+}
+
+int OutGui_GetItemImage(int list, int row) { return ui::ListGetImage(list, row); }
+
+void OutGui_SetItemImage(int list, int row, int image) {
+  int v = static_cast<int16_t>(image);
+  ui::ListSetImage(list, row, v < -1 ? -1 : v);
+}
+
+void OutGui_SetFileTypeIcon(int list, int row, const std::string& extension) {
+  if (list <= 0 || row < 0 || extension.empty()) return;
+  int index = ui::ListExtensionIcon(list, extension);
+  if (index >= 0 && index != OutGui_GetItemImage(list, row)) OutGui_SetItemImage(list, row, index);
+}
+
+void OutGui_FillFilesPage(const PieceMapCopy* m, int32_t row, int found) {
+  const int list = FilesListView;
+  if (!m || row < 0 || !found) {
+    if (ui::ListRowCount(list) > 0 && Misc_TryLockMutexTimeout(FilesItemDataMutex, 400)) {
+      FilesItemData.clear();
+      FilesItemDataMutex.unlock();
+      ui::ListClear(list);
+    }
+  } else if (Misc_TryLockMutexTimeout(FilesItemDataMutex, 100)) {
+    const size_t f = m->Files.size();
+    Reconcile(list, f, &FilesItemData);
+    std::vector<int32_t> present(f, 0);
+    std::vector<uint8_t> changed(f, 0);
+    const int64_t pieceBytes = (static_cast<int64_t>(m->PieceCount) + 7) / 8;
+    for (size_t i = 0; i < f; ++i) {
+      const FileEntry& e = m->Files[i];
+      changed[i] = static_cast<uint8_t>(OutGui_ExtractFilePieces(
+          m->Bitfield, pieceBytes, static_cast<int>(i), e.FirstPiece, e.LastPiece, &present[i]));
+    }
+    FilesItemDataMutex.unlock();
+    for (size_t i = 0; i < f; ++i) {
+      const FileEntry& e = m->Files[i];
+      const int r = static_cast<int>(i);
+      std::string ext = Pages_FileExtension(e.RelPath);
+      if (ext.empty())
+        OutGui_SetItemImage(list, r, -1);
+      else
+        OutGui_SetFileTypeIcon(list, r, ext);
+      auto texts = Pages_FileRowTexts(e, r, present[i]);
+      for (int c = 0; c < 8; ++c)
+        if (c != 6) ui::ListSetText(list, r, c, texts[static_cast<size_t>(c)]);
+      // The map cell is drawn from the item data, which the list does not see change.
+      if (changed[i]) ui::ListRedrawRow(list, r);
+    }
+  }
+  if (row != FilesPageLastRow) ui::ListRedrawRow(list, 0);
+  FilesPageLastRow = row;
+}
+
+std::array<std::string, 6> Pages_PieceRowTexts(const PieceRow& p) {
+  std::array<std::string, 6> t;
+  t[0] = Decimal(p.Piece);
+  t[1] = Misc_FormatSize(p.Size, 2);
+  t[2] = Decimal(p.BlockCount);
+  t[4] = Decimal(std::count(p.BlockStates.begin(), p.BlockStates.end(), uint8_t{2}));
+  t[5] = Decimal(p.PeersWithPiece);
+  return t;
+}
+
+void OutGui_FillPiecesPage(const std::list<PieceRow>* rows, int32_t row, int found) {
+  const int list = PieceListView;
+  if (!rows || row < 0 || !found) {
+    if (ui::ListRowCount(list) > 0 && Misc_TryLockMutexTimeout(PiecesItemDataMutex, 400)) {
+      PiecesItemData.clear();
+      PiecesItemDataMutex.unlock();
+      ui::ListClear(list);
+    }
+  } else if (Misc_TryLockMutexTimeout(PiecesItemDataMutex, 100)) {
+    Reconcile(list, rows->size(), &PiecesItemData);
+    std::vector<uint8_t> changed(rows->size(), 0);
+    size_t j = 0;
+    for (const PieceRow& p : *rows) {
+      const int32_t b = std::max<int32_t>(0, p.BlockCount);
+      BlockWriter w{PiecesItemData[j]};
+      w.Size(static_cast<size_t>(b) + 4);
+      PutCount(w, b);
+      for (int32_t k = 0; k < b; ++k)
+        w.Put(4 + static_cast<size_t>(k),
+              static_cast<size_t>(k) < p.BlockStates.size() ? p.BlockStates[k] : 0);
+      changed[j++] = w.changed;
+    }
+    PiecesItemDataMutex.unlock();
+    j = 0;
+    for (const PieceRow& p : *rows) {
+      const int r = static_cast<int>(j);
+      auto texts = Pages_PieceRowTexts(p);
+      for (int c = 0; c < 6; ++c)
+        if (c != 3) ui::ListSetText(list, r, c, texts[static_cast<size_t>(c)]);
+      if (changed[j++]) ui::ListRedrawRow(list, r);
+    }
+  }
+  if (row != PiecesPageLastRow) ui::ListRedrawRow(list, 0);
+  PiecesPageLastRow = row;
+}
