@@ -55,6 +55,8 @@ std::atomic<uint8_t> BalloonShown{0};
 
 int64_t TotalDownloaded = 0;
 int64_t TotalUploaded = 0;
+std::atomic<int64_t> ExitPassDown{0};
+std::atomic<int64_t> ExitPassUp{0};
 
 SettingsRecord Settings;
 

@@ -57,6 +57,10 @@ extern std::atomic<int32_t> NetworkLoad;  // tenths of a percent
 // the peer engine, peer/net_torrent.cpp).
 extern std::atomic<int32_t> GlobalSecondDown;
 extern std::atomic<int32_t> GlobalSecondUp;
+// Bytes of the Network thread's last pass at exit, which no per-second sample will see; the
+// shutdown adds them to the all-time totals before the save.
+extern std::atomic<int64_t> ExitPassDown;
+extern std::atomic<int64_t> ExitPassUp;
 extern std::atomic<int32_t> SelectedTorrent;
 extern std::atomic<int32_t> RequestedTab;
 extern std::atomic<uint8_t> BalloonShown;

@@ -253,6 +253,8 @@ int Misc_ShutdownAndSave() {
     if (!Hooks.NetworkThreadRunning() && !Hooks.GuiServiceThreadRunning()) break;
   }
   Hooks.EmptyConnectLists();
+  TotalDownloaded += ExitPassDown.exchange(0);
+  TotalUploaded += ExitPassUp.exchange(0);
   HostLookupSignal.Release();
   Misc_CreateProgramFolders(false);
   Hooks.SaveMainWindowLayout();

@@ -257,6 +257,9 @@ int Peer_CanReconnect(NetworkContext& ctx, PeerLink& l);
 
 // ---- per-second pass --------------------------------------------------------------------------
 void Peer_SecondTick(NetworkContext& ctx, int busiest);
+// At exit: the last figures (pieces, bytes, totals, state) into the torrent list, so the save
+// that follows holds everything stored until now.
+void Peer_ExitPass(NetworkContext& ctx);
 void Peer_AddNetTorrent(NetworkContext& ctx, const TorrentEntry& e);
 void Peer_SyncNetTorrent(NetworkContext& ctx, TorrentEntry& e, int row, NetTorrent& t,
                          int& netState);

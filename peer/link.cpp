@@ -128,6 +128,14 @@ void Peer_TakeConnection(NetworkContext& ctx, NetTorrent& t, PeerLink& l, ConnId
 }
 
 void Peer_Disconnect(NetworkContext& ctx, NetTorrent& t, PeerLink& l) {
+  // This second's bytes still count for the torrent: a download that finishes drops its links
+  // before the per-second pass takes their figures.
+  if (l.Active == 1) {
+    t.SecondDown += l.DownBytes;
+    t.SecondUp += l.UpBytes;
+    l.DownBytes = 0;
+    l.UpBytes = 0;
+  }
   if (l.Connection) {
     ConnId c = l.Connection;
     Peer_ReleaseBlocks(ctx, t, c);

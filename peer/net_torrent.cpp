@@ -36,6 +36,23 @@ std::string Cut(std::string s, size_t n) {
   return s;
 }
 
+// The torrents' progress in thousandths for the list (GuiProgressMutex held).
+void PublishProgress(NetworkContext& ctx) {
+  for (auto& tp : ctx.NetTorrents) {
+    NetTorrent& t = *tp;
+    if (t.State != StateDownloading && t.State != StateSeeding) continue;
+    float p = 0;
+    if (t.Content.BytesDone > 0)
+      p = 1000.0f /
+          (static_cast<float>(t.Content.TotalSize) / static_cast<float>(t.Content.BytesDone));
+    for (GuiProgressItem& g : GuiProgressList)
+      if (g.Key == t.Key) {
+        g.Progress = static_cast<int16_t>(std::clamp(static_cast<int>(p), 0, 1000));
+        break;
+      }
+  }
+}
+
 }  // namespace
 
 NetTorrent* Peer_FindNetTorrent(NetworkContext& ctx, const std::string& key) {
@@ -405,20 +422,41 @@ void Peer_SecondTick(NetworkContext& ctx, int busiest) {
   if (NetStatus.load() != 3) NetStatus = static_cast<uint8_t>(netState);
   for (const std::string& k : drop) Peer_RemoveNetTorrent(k, ctx);
   if (GuiProgressMutex.try_lock()) {
-    for (auto& tp : ctx.NetTorrents) {
-      NetTorrent& t = *tp;
-      if (t.State != StateDownloading && t.State != StateSeeding) continue;
-      float p = 0;
-      if (t.Content.BytesDone > 0)
-        p = 1000.0f / (static_cast<float>(t.Content.TotalSize) /
-                       static_cast<float>(t.Content.BytesDone));
-      for (GuiProgressItem& g : GuiProgressList)
-        if (g.Key == t.Key) {
-          g.Progress = static_cast<int16_t>(std::clamp(static_cast<int>(p), 0, 1000));
-          break;
-        }
-    }
+    PublishProgress(ctx);
     GuiProgressMutex.unlock();
   }
   Core_ProcessConnects(ctx);
+}
+
+void Peer_ExitPass(NetworkContext& ctx) {
+  ctx.SecondDownTotal = 0;
+  ctx.SecondUpTotal = 0;
+  {
+    std::lock_guard<plat::Mutex> lk(TorrentListMutex);
+    for (TorrentEntry& e : Torrents) {
+      NetTorrent* t = Peer_FindNetTorrent(ctx, e.Meta.InfoHash);
+      if (!t || e.RemovePending == 1) continue;
+      if (e.State != StateDownloading && e.State != StateSeeding && e.State != StatePaused)
+        continue;
+      // A download finished since the last pass is saved as finished.
+      if (t->State == StateSeeding && e.State == StateDownloading) {
+        e.State = StateSeeding;
+        e.Stats.Eta = -1;
+      }
+      Peer_UpdateStatistics(ctx, e, *t);
+      e.Content.PiecesDone = t->Content.PiecesDone;
+      e.Content.BytesDone = t->Content.BytesDone;
+      e.Content.Bitfield = t->Content.Bitfield;
+      for (size_t i = 0; i < e.Content.Files.size() && i < t->Content.Files.size(); ++i) {
+        e.Content.Files[i].BytesWritten = t->Content.Files[i].BytesWritten;
+        e.Content.Files[i].Created = t->Content.Files[i].Created;
+      }
+    }
+  }
+  {
+    std::lock_guard<plat::Mutex> lk(GuiProgressMutex);
+    PublishProgress(ctx);
+  }
+  ExitPassDown += ctx.SecondDownTotal;
+  ExitPassUp += ctx.SecondUpTotal;
 }

@@ -155,6 +155,7 @@ int Core_NetworkThread() {
   LoopState s;
   Peer_LoopStart(ctx, s);
   while (!QuitFlag.load()) Peer_LoopPass(ctx, s);
+  Peer_ExitPass(ctx);
   return 0;
 }
 

@@ -215,3 +215,50 @@ TEST(Statistics, RatioAndAvailability) {
   Peer_UpdateAvailability(e, t);
   EXPECT_FLOAT_EQ(e.Stats.Availability, 1.5f);
 }
+
+// A download finished within the last second before exit: the exit pass hands the finished
+// figures, the state and the bytes of that second over, so the save holds them.
+TEST_F(SecondTickTest, ExitPassSavesADownloadFinishedSinceTheLastPass) {
+  TorrentEntry& e = Entry(StateDownloading);
+  Tick();
+  ASSERT_EQ(ctx.NetTorrents.size(), 1u);
+  NetTorrent& nt = *ctx.NetTorrents[0];
+  PeerLink& l = nt.PeerLinks.front();
+  ConnId c = net.ConnectStart(l.Ip, l.Port);
+  Peer_TakeConnection(ctx, nt, l, c, 1);
+  l.HandshakeDone = 1;
+  l.Active = 1;
+  l.DownBytes = 4 * 16384;
+  for (int i = 0; i < 4; ++i) Bitfield_Set(nt.Content.Bitfield, i, 1);
+  nt.Content.PiecesDone = 4;
+  nt.Content.BytesDone = 4 * 16384;
+  nt.State = StateSeeding;
+  ExitPassDown = 0;
+  ExitPassUp = 0;
+  Peer_ExitPass(ctx);
+  EXPECT_EQ(e.State, StateSeeding);
+  EXPECT_EQ(e.Content.PiecesDone, 4);
+  EXPECT_EQ(e.Content.BytesDone, 4 * 16384);
+  EXPECT_EQ(e.Content.Bitfield, nt.Content.Bitfield);
+  EXPECT_EQ(e.Stats.Downloaded, 4 * 16384);
+  EXPECT_EQ(ExitPassDown.load(), 4 * 16384);
+  EXPECT_EQ(GuiProgressList.front().Progress, 1000);
+  EXPECT_EQ(announces, 0);
+  ExitPassDown = 0;
+}
+
+// The bytes a link brought in the second it was dropped still reach the torrent's totals.
+TEST_F(SecondTickTest, BytesOfALinkDroppedWithinTheSecondCount) {
+  TorrentEntry& e = Entry(StateDownloading);
+  Tick();
+  NetTorrent& nt = *ctx.NetTorrents[0];
+  PeerLink& l = nt.PeerLinks.front();
+  Peer_TakeConnection(ctx, nt, l, net.ConnectStart(l.Ip, l.Port), 1);
+  l.Active = 1;
+  l.DownBytes = 5000;
+  l.UpBytes = 700;
+  Peer_Disconnect(ctx, nt, l);
+  Tick();
+  EXPECT_EQ(e.Stats.Downloaded, 5000);
+  EXPECT_EQ(e.Stats.Uploaded, 700);
+}
