@@ -1,0 +1,79 @@
+#include "gui/add_peer.h"
+
+#include <cstdint>
+
+#include "core/globals.h"
+#include "core/misc.h"
+
+std::string AddPeerHash;
+
+namespace {
+
+constexpr const char* kTitle = "Добавление пира";
+
+}  // namespace
+
+bool AddPeer_ParseIp(const std::string& text, std::string* dotted) {
+  std::string out;
+  uint32_t any = 0;
+  size_t i = 0;
+  for (int octet = 0; octet < 4; ++octet) {
+    if (octet > 0) {
+      if (i >= text.size() || text[i] != '.') return false;
+      ++i;
+    }
+    size_t start = i;
+    uint32_t v = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3)
+      v = v * 10 + static_cast<uint32_t>(text[i++] - '0');
+    if (i == start || v > 255) return false;
+    any |= v;
+    if (octet > 0) out += '.';
+    out += std::to_string(v);
+  }
+  // 0.0.0.0 would reach this very machine on Linux.
+  if (i != text.size() || any == 0) return false;
+  *dotted = out;
+  return true;
+}
+
+int AddPeer_Confirm(const std::string& ipText, const std::string& portText) {
+  std::string ip;
+  if (!AddPeer_ParseIp(ipText, &ip)) {
+    ui::MessageBox("Укажите IP адрес пира.", kTitle, ui::BoxIcon::Warning);
+    return 0;
+  }
+  uint32_t port = 0;
+  bool digits = !portText.empty() && portText.size() <= 5;
+  for (char c : portText) {
+    if (c < '0' || c > '9') digits = false;
+    else port = port * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (!digits || port < 1 || port > 65535) {
+    ui::MessageBox("Укажите корректный номер порта пира.", kTitle, ui::BoxIcon::Warning);
+    return 0;
+  }
+  if (AddPeerHash.empty()) return 1;
+  // A busy list for 800 ms closes the dialog without adding, as an empty key does.
+  if (!Misc_TryLockMutexTimeout(TorrentListMutex, 800)) return 1;
+  bool duplicate = false;
+  for (TorrentEntry& e : Torrents) {
+    if (e.Meta.InfoHash != AddPeerHash) continue;
+    for (const PeerAddress& a : e.PeerAddresses)
+      if (a.Ip == ip && a.Port == port) duplicate = true;
+    if (duplicate) break;
+    PeerAddress a;
+    a.Ip = ip;
+    a.IpNumber = static_cast<int32_t>(Misc_IpToLong(ip));
+    a.Port = static_cast<uint16_t>(port);
+    a.TrackerId = -1;
+    a.FlagIcon = -1;
+    e.PeerAddresses.push_back(std::move(a));
+  }
+  TorrentListMutex.unlock();
+  if (duplicate) {
+    ui::MessageBox("Добавляемый пир уже есть в списке.", kTitle, ui::BoxIcon::Warning);
+    return 0;
+  }
+  return 1;
+}
