@@ -75,6 +75,14 @@ std::string Misc_ReverseLookup(const std::string& ip) {
   return LookupSeams.Resolve(ip);
 }
 
+PeerShownName HostLookup_PeerShownName(const PeerAddress& peer, bool domainsName,
+                                       const std::string& torrentKey,
+                                       std::vector<HostLookupJob>& candidates) {
+  if (domainsName && !peer.HostName.empty()) return {peer.HostName, peer.FlagIcon};
+  if (domainsName) candidates.push_back({torrentKey, peer.Ip, peer.IpNumber, 0});
+  return {peer.Ip, -1};
+}
+
 int HostLookup_QueueJobs(const std::vector<HostLookupJob>& candidates) {
   if (candidates.empty()) return 0;
   if (!Misc_TryLockMutexTimeout(HostLookupMutex, 100)) return 0;

@@ -8,6 +8,12 @@
 //   - a row with an empty HostName shows its Ip with no flag and becomes a candidate
 //     HostLookupJob {key, Ip, IpNumber, 0}; the snapshot hands all its candidates to
 //     HostLookup_QueueJobs once, while it still holds TorrentListMutex.
+// HostLookup_PeerShownName does the per-row part:
+//   std::vector<HostLookupJob> jobs;                 // under TorrentListMutex:
+//   for (const PeerAddress& p : t.PeerAddresses)
+//     if (p.Active == 1) n = HostLookup_PeerShownName(p, on, t.Meta.InfoHash, jobs); ...
+//   HostLookup_QueueJobs(jobs);                      // nothing happens for no jobs
+// PeerAddress.Country is shown (and copied) whatever the switch says.
 // A row is filled once (with its name, or its Ip when it has none) and then never queued again.
 // Names are read only from the rows: the cache belongs to the thread and has no lock.
 //
@@ -23,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "core/structures.h"
 #include "platform/thread.h"
 
 struct HostLookupJob {
@@ -52,6 +59,17 @@ extern plat::Thread HostLookupThread;
 // unnamed and come again with the next refresh). 1 when queued, 0 when dropped; nothing
 // happens for an empty list.
 int HostLookup_QueueJobs(const std::vector<HostLookupJob>& candidates);
+
+// The first column and the row image of one peer on the peers page: with `domainsName` off the
+// Ip and no flag; on, the host name and its flag once looked up, else the Ip and no flag, and a
+// candidate job is appended to `candidates`.
+struct PeerShownName {
+  std::string Text;
+  int16_t FlagIcon = -1;
+};
+PeerShownName HostLookup_PeerShownName(const PeerAddress& peer, bool domainsName,
+                                       const std::string& torrentKey,
+                                       std::vector<HostLookupJob>& candidates);
 
 // The registered host name of a dotted IPv4 address, or empty (also for a text that is no
 // address and for 0.0.0.0, without asking the resolver).

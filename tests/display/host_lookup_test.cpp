@@ -176,6 +176,52 @@ TEST_F(HostLookupTest, ProducerRefusesDuplicatesAndSignalsOnce) {
   EXPECT_EQ(PendingSignals(), 0);
 }
 
+TEST_F(HostLookupTest, ShownNameAndCandidatesFollowTheSwitch) {
+  PeerAddress named = Peer("10.0.0.1", 1);
+  named.HostName = "a.example.de";
+  named.FlagIcon = 1033;
+  const PeerAddress unnamed = Peer("10.0.0.2", 2);
+  struct Case {
+    const PeerAddress* peer;
+    bool on;
+    const char* text;
+    int16_t flag;
+    bool candidate;
+  };
+  const Case cases[] = {
+      {&named, true, "a.example.de", 1033, false},
+      {&unnamed, true, "10.0.0.2", -1, true},
+      {&named, false, "10.0.0.1", -1, false},
+      {&unnamed, false, "10.0.0.2", -1, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<HostLookupJob> jobs;
+    PeerShownName n = HostLookup_PeerShownName(*c.peer, c.on, kKeyA, jobs);
+    EXPECT_EQ(n.Text, c.text);
+    EXPECT_EQ(n.FlagIcon, c.flag);
+    ASSERT_EQ(jobs.size(), c.candidate ? 1u : 0u) << c.text;
+    if (c.candidate) {
+      EXPECT_EQ(jobs[0].TorrentKey, kKeyA);
+      EXPECT_EQ(jobs[0].Ip, "10.0.0.2");
+      EXPECT_EQ(jobs[0].IpNumber, unnamed.IpNumber);
+      EXPECT_EQ(jobs[0].InProgress, 0);
+    }
+  }
+}
+
+TEST_F(HostLookupTest, SwitchedOffLetsQueuedJobsFinish) {
+  AddTorrent(kKeyA, {Peer("10.0.0.1", 1), Peer("10.0.0.2", 2)});
+  std::vector<HostLookupJob> jobs;
+  HostLookup_PeerShownName(Torrents.front().PeerAddresses.front(), true, kKeyA, jobs);
+  HostLookup_QueueJobs(jobs);
+  jobs.clear();
+  HostLookup_PeerShownName(Torrents.front().PeerAddresses.back(), false, kKeyA, jobs);
+  EXPECT_EQ(HostLookup_QueueJobs(jobs), 0);
+  HostLookup_ServeQueue();
+  EXPECT_EQ(Torrents.front().PeerAddresses.front().HostName, "10.0.0.1");
+  EXPECT_EQ(Torrents.front().PeerAddresses.back().HostName, "");
+}
+
 TEST_F(HostLookupTest, ProducerDropsCandidatesWhenTheQueueStaysLocked) {
   std::promise<void> locked, release;
   std::thread holder([&] {
