@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/random.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/ui/ui.h"
 
@@ -208,6 +209,10 @@ void Main_RequestShutdown() {
 
 int Main_Run(int argc, char** argv) {
   gGuiThread = std::this_thread::get_id();
+#ifdef NDEBUG
+  if (std::getenv("KESTAVINE_LOCK_CHECK"))
+#endif
+    ui::SetLockProbe(plat::LocksHeld);
   InstallFatalHandlers();
   Main_SetProgramPaths(plat::ProgramFilePath());
   std::vector<std::string> args = AbsoluteArguments(argc, argv);

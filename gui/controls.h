@@ -2,6 +2,8 @@
 // windows, menus and commands are separate name spaces (command 66 is not control 66).
 #pragma once
 
+#include "platform/ui/ui.h"
+
 // ---- windows -----------------------------------------------------------------------------------
 inline constexpr int MainWindow = 2;
 inline constexpr int CreateTorrentWindow = 3;
@@ -105,22 +107,6 @@ inline constexpr int ImageWarning = 37;  // log warnings and failed saves, no in
 inline constexpr int ImageFlag = 38;     // a flag being loaded from the second store
 inline constexpr int FlagCount = 105;
 
-// ---- events of the windows (ui::Event::kind) ------------------------------------------------------
-enum EventKind {
-  EventMenu = 1,         // command = item
-  EventClose,            // close box
-  EventMinimize,
-  EventSize,
-  EventTrayDoubleClick,
-  EventDrop,             // files = dropped paths
-  EventListSelection,    // control, row = first selected row (-1 none)
-  EventListDoubleClick,  // control, row, column
-  EventListRightClick,   // control, row, column
-  EventEditBegin,        // control, row
-  EventEditEnd,          // control, row, text; command 1 when cancelled
-  EventBalloonShown,
-  EventBalloonEnded,     // hidden, timed out or clicked
-  EventTabChange,        // row = page asked for
-  EventControlDoubleClick,  // control
-  EventComboChange,         // control, row = selection
-};
+// ---- events of the windows (ui::Event::kind): the layer's kinds --------------------------------
+using ui::EventKind;
+using enum ui::EventKind;

@@ -193,9 +193,20 @@ void Window_CreateMainWindow() {
   if (!ui::TrayAvailable()) MainWindowLayout.MainWinVisible = 1;
   // The statics' first texts go through the layer, so reads of them answer at once.
   for (const StaticSpec& s : Window_Statics()) ui::SetText(s.Id, s.Text);
+  for (int list : {TorrentListView, TrackerListView, PeerListView, FilesListView, PieceListView,
+                   LogListView}) {
+    std::vector<ui::Column> columns;
+    for (const ColumnSpec& c : Window_ListColumns(list))
+      columns.push_back({c.Title, c.Width,
+                         c.Align == AlignRight    ? ui::Align::Right
+                         : c.Align == AlignCenter ? ui::Align::Center
+                                                  : ui::Align::Left});
+    ui::ListDefineColumns(list, columns);
+  }
+  // Lists take image numbers: a state icon is its own image number.
   for (int i = 0; i < 10; ++i) StateIcons[i] = -1;
   for (int image = ImageStateFirst; image <= ImageStateLast; ++image)
-    StateIcons[image - ImageStateFirst] = ui::ListAddImage(TorrentListView, image);
+    StateIcons[image - ImageStateFirst] = image;
   ui::ControlEnable(SpeedPeriodCombo, false);
   ui::BuildWindow(MainWindow);
   Controls_SelectTabPage(MainWindowLayout.TabPos);

@@ -55,7 +55,7 @@ const std::vector<TabSpec>& Window_Tabs();
 // Items of SpeedPeriodCombo.
 const std::vector<const char*>& Window_SpeedPeriods();
 
-// Image-list index of each of images 19..26 in TorrentListView's image list (-1 when absent).
+// Image number of each state icon 19..26 (lists take image numbers; -1 when absent).
 extern std::array<int32_t, 10> StateIcons;
 // Detail page shown last by the page switch.
 extern std::atomic<uint8_t> ShownTab;
@@ -77,7 +77,7 @@ int Window_MainWindowEvents(const ui::Event& e);
 // Show or hide MainWindow as tray item 69 does.
 void Window_ToggleMainWindow();
 // Loads the flags of the second icon store into PeerListView's image list: entry i of
-// `flagIcons` gets the image-list index of flag i, or stays -1. At the first bad record (or a
+// `flagIcons` gets the image number of flag i, or stays -1. At the first bad record (or a
 // store that does not unpack) the start-up error box is shown and no more flags are loaded.
 void Window_LoadFlagIcons(int32_t* flagIcons, int count);
 // Sets the program's hooks to the routines above.

@@ -8,7 +8,30 @@
 
 namespace plat {
 
-using Mutex = std::recursive_mutex;
+// Locks taken by the calling thread through plat::Mutex (re-entries counted), for the check
+// that no thread waits for the user while it holds one.
+inline thread_local int tLocksHeld = 0;
+inline int LocksHeld() { return tLocksHeld; }
+
+class Mutex {
+ public:
+  void lock() {
+    m_.lock();
+    ++tLocksHeld;
+  }
+  bool try_lock() {
+    if (!m_.try_lock()) return false;
+    ++tLocksHeld;
+    return true;
+  }
+  void unlock() {
+    --tLocksHeld;
+    m_.unlock();
+  }
+
+ private:
+  std::recursive_mutex m_;
+};
 
 // Counting semaphore that keeps every signal until a wait takes it.
 class Semaphore {

@@ -69,12 +69,28 @@ class QtLoop : public ui::LoopDriver {
     AnswerPendingPrompts();
   }
 
-  void Pump(int ms) override {
-    // Events of windows are dispatched while pumping, but the program's routines do not run.
+  void Pump(int ms) override { PumpFor(ms, false); }
+  void PumpWithInput(int ms) override { PumpFor(ms, true); }
+
+  void PumpFor(int ms, bool userInput) {
+    // Events of windows are dispatched while pumping, but the program's routines do not run:
+    // what arrives meanwhile is kept for the handler.
     ++pumping_;
-    if (ms > 0) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, ms);
-    else QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QEventLoop::ProcessEventsFlags flags =
+        userInput ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
+    if (ms > 0) {
+      QElapsedTimer t;
+      t.start();
+      while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(flags, static_cast<int>(ms - t.elapsed()));
+        QThread::msleep(std::min<qint64>(5, std::max<qint64>(0, ms - t.elapsed())));
+      }
+    } else {
+      QCoreApplication::processEvents(flags);
+    }
     --pumping_;
+    // Kept events run once the routine that pumped returns to the loop.
+    if (pumping_ == 0 && !inHandler_ && handler_) ReleaseDeferred();
   }
 
   void Quit() override {
@@ -88,13 +104,18 @@ class QtLoop : public ui::LoopDriver {
     OnGui([this, e] { Dispatch(e); });
   }
 
+  void ReleaseDeferred() {
+    std::deque<ui::Event> later;
+    later.swap(deferred_);
+    for (const ui::Event& e : later) PostEvent(e);
+  }
+
   void Dispatch(const ui::Event& e) {
     if (!handler_) {
-      if (!started_ && pumping_ == 0) deferred_.push_back(e);
+      if (!started_) deferred_.push_back(e);
       return;
     }
-    if (pumping_ > 0) return;
-    if (inHandler_) {
+    if (pumping_ > 0 || inHandler_) {
       // A routine that waits in a dialog must not be re-entered: run this one after it.
       deferred_.push_back(e);
       return;
@@ -108,11 +129,7 @@ class QtLoop : public ui::LoopDriver {
       deferred_.clear();
       return;
     }
-    while (!deferred_.empty() && handler_) {
-      ui::Event next = deferred_.front();
-      deferred_.pop_front();
-      PostEvent(next);
-    }
+    if (handler_) ReleaseDeferred();
   }
 
  private:

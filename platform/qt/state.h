@@ -14,8 +14,7 @@
 
 namespace qtbridge {
 
-// A report list as the views show it. Rows name their icon by an index into the list's own image
-// list; the log list names it by image number.
+// A report list as the views show it. Rows carry their ids and name their icon by image number.
 class ListTableModel : public QAbstractTableModel {
  public:
   ListTableModel(int list, QObject* parent);
@@ -31,17 +30,22 @@ class ListTableModel : public QAbstractTableModel {
 
   void Apply(const ui::Change& c);
   int64_t RowData(int row) const;
+  uint64_t RowId(int row) const;
+  int RowOfId(uint64_t id) const;
+  // The columns were defined again (ui::ListColumns).
+  void ReloadColumns();
+  // Images arrived: rows naming them repaint.
+  void IconsChanged();
   void BeginEdit(int row, int column);
   // Cancelled by the user: reports it once.
   void CancelEdit();
-  // Entry `index` of the list's image list.
-  void SetIcon(int index, const QIcon& icon);
 
  private:
   struct Row {
     std::vector<QString> cells;
     int image = -1;
     int64_t data = 0;
+    uint64_t id = 0;
   };
   void RowChanged(int row);
   void EnsureColumns(int count);
@@ -49,8 +53,8 @@ class ListTableModel : public QAbstractTableModel {
   int list_;
   int columns_;
   bool fixedColumns_;
+  std::vector<ui::Column> defs_;
   std::vector<Row> rows_;
-  std::vector<QIcon> icons_;
   int editRow_ = -1, editColumn_ = -1;
 };
 
@@ -58,6 +62,8 @@ class ListTableModel : public QAbstractTableModel {
 void Post(const ui::Event& e);
 // The icon registered under an image number (null icon when none).
 QIcon ImageIcon(int image);
+// Windows built from forms and their trees (forms.cpp).
+void ApplyForm(const ui::Change& c);
 // Applies a batch of changes on the GUI thread.
 void ApplyChanges(const std::vector<ui::Change>& changes);
 

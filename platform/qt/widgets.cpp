@@ -15,6 +15,8 @@
 #include <QMimeDatabase>
 #include <QStyle>
 #include <QAbstractItemDelegate>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QImageReader>
@@ -56,6 +58,7 @@
 #include "gui/window.h"
 #include "platform/qt/bridge.h"
 #include "platform/qt/state.h"
+#include "platform/ui/image.h"
 
 namespace qtbridge {
 namespace {
@@ -115,6 +118,8 @@ struct Gui {
   int tab = -1;
   bool everShown = false;
   TrayState tray;
+  std::map<std::pair<int, int>, ui::CellPainter> painters;
+  bool selecting = false;
 };
 
 Gui& G() {
@@ -244,6 +249,63 @@ class CellTipFilter : public QObject {
   QTableView* view_;
 };
 
+// Columns with a cell painter are drawn by the program into an image of the cell.
+class PainterDelegate : public QStyledItemDelegate {
+ public:
+  PainterDelegate(int list, QObject* parent) : QStyledItemDelegate(parent), list_(list) {}
+
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    auto it = G().painters.find({list_, index.column()});
+    if (it == G().painters.end() || !it->second) {
+      QStyledItemDelegate::paint(p, option, index);
+      return;
+    }
+    // A copy: the painter may replace itself while it runs.
+    ui::CellPainter painter = it->second;
+    QRect r = option.rect;
+    if (r.width() <= 0 || r.height() <= 0) return;
+    bool selected = option.state & QStyle::State_Selected;
+    QColor back = selected ? option.palette.color(QPalette::Active, QPalette::Highlight)
+                           : option.palette.color(QPalette::Base);
+    ui::Image img(r.width(), r.height(), back.rgba());
+    ui::CellPaint cp;
+    cp.list = list_;
+    cp.row = index.row();
+    cp.rowId = index.data(Qt::UserRole + 1).toULongLong();
+    cp.data = index.data(Qt::UserRole).toLongLong();
+    cp.column = index.column();
+    cp.x = r.x();
+    cp.y = r.y();
+    cp.width = r.width();
+    cp.height = r.height();
+    cp.image = &img;
+    cp.selected = selected;
+    bool drew = painter(cp);
+    if (!drew) {
+      p->fillRect(r, back);
+      // Drawn again once: the painter's data lock was busy.
+      int list = list_;
+      uint64_t id = cp.rowId;
+      QTimer::singleShot(30, qApp, [list, id] {
+        ListTableModel* m = Model(list);
+        int row = m->RowOfId(id);
+        if (row < 0) return;
+        ui::Change c;
+        c.kind = ui::Change::RowRedraw;
+        c.row = row;
+        m->Apply(c);
+      });
+      return;
+    }
+    QImage q(reinterpret_cast<const uchar*>(img.Pixels().data()), img.Width(), img.Height(),
+             img.Width() * 4, QImage::Format_ARGB32);
+    p->drawImage(r.topLeft(), q);
+  }
+
+ private:
+  int list_;
+};
+
 // ---- building -----------------------------------------------------------------------------------
 
 void SetWidgetText(QWidget* w, const QString& text) {
@@ -333,6 +395,7 @@ QTableView* MakeView(int list, QWidget* parent, bool multi) {
                pal.color(QPalette::Active, QPalette::HighlightedText));
   v->setPalette(pal);
   v->viewport()->installEventFilter(new CellTipFilter(v));
+  v->setItemDelegate(new PainterDelegate(list, v));
   QHeaderView* h = v->horizontalHeader();
   h->setSectionsClickable(false);
   h->setHighlightSections(false);
@@ -342,8 +405,8 @@ QTableView* MakeView(int list, QWidget* parent, bool multi) {
   } else {
     h->setSectionsMovable(true);
     h->setStretchLastSection(false);
-    const auto& cols = Window_ListColumns(list);
-    for (size_t c = 0; c < cols.size(); ++c) h->resizeSection(static_cast<int>(c), cols[c].Width);
+    std::vector<ui::Column> cols = ui::ListColumns(list);
+    for (size_t c = 0; c < cols.size(); ++c) h->resizeSection(static_cast<int>(c), cols[c].width);
     const MainWindowLayoutRecord& l = MainWindowLayout;
     switch (list) {
       case TorrentListView: ApplySavedColumns(h, l.TorrentColumnWidths.data(), l.TorrentColumnOrder.data(), 14); break;
@@ -355,12 +418,20 @@ QTableView* MakeView(int list, QWidget* parent, bool multi) {
     }
   }
   QObject::connect(v->selectionModel(), &QItemSelectionModel::selectionChanged, v, [v, list] {
+    if (G().selecting) return;  // the program's own selection is no user event
     std::vector<int> rows;
     for (const QModelIndex& i : v->selectionModel()->selectedRows()) rows.push_back(i.row());
     std::sort(rows.begin(), rows.end());
-    int first = rows.empty() ? -1 : rows.front();
-    ui::NoteSelection(list, std::move(rows));
-    PostSimple(MainWindow, EventListSelection, list, 0, first);
+    std::vector<uint64_t> ids;
+    for (int r : rows) ids.push_back(Model(list)->RowId(r));
+    ui::Event e;
+    e.window = ui::ControlWindow(list);
+    e.kind = EventListSelection;
+    e.control = list;
+    e.row = rows.empty() ? -1 : rows.front();
+    e.rowId = ids.empty() ? 0 : ids.front();
+    ui::NoteSelection(list, std::move(ids));
+    Post(e);
   });
   if (list != LogListView) {
     auto note = [h, list] {
@@ -376,12 +447,25 @@ QTableView* MakeView(int list, QWidget* parent, bool multi) {
     QObject::connect(h, &QHeaderView::sectionMoved, h, note);
   }
   QObject::connect(v, &QTableView::doubleClicked, v, [list](const QModelIndex& i) {
-    PostSimple(MainWindow, EventListDoubleClick, list, 0, i.row(), i.column());
+    ui::Event e;
+    e.window = ui::ControlWindow(list);
+    e.kind = EventListDoubleClick;
+    e.control = list;
+    e.row = i.row();
+    e.rowId = Model(list)->RowId(i.row());
+    e.column = i.column();
+    Post(e);
   });
   QObject::connect(v, &QTableView::customContextMenuRequested, v, [v, list](const QPoint& p) {
     QModelIndex i = v->indexAt(p);
-    PostSimple(MainWindow, EventListRightClick, list, 0, i.isValid() ? i.row() : -1,
-               i.isValid() ? i.column() : -1);
+    ui::Event e;
+    e.window = ui::ControlWindow(list);
+    e.kind = EventListRightClick;
+    e.control = list;
+    e.row = i.isValid() ? i.row() : -1;
+    e.rowId = i.isValid() ? Model(list)->RowId(i.row()) : 0;
+    e.column = i.isValid() ? i.column() : -1;
+    Post(e);
     if (list == PeerListView) {
       ui::MenuSetEnabled(PeersPopupMenu, CmdAddPeer, SelectedTorrent.load() >= 0);
       DrainNow();
@@ -793,6 +877,10 @@ void RaiseWindow(int window) {
   if (!w->isActiveWindow()) QApplication::alert(w);
 }
 
+void IconsChanged() {
+  for (auto& [list, m] : G().models) m->IconsChanged();
+}
+
 void Apply(const ui::Change& c) {
   Gui& g = G();
   switch (c.kind) {
@@ -803,8 +891,7 @@ void Apply(const ui::Change& c) {
     case ui::Change::RowImage:
     case ui::Change::RowData:
     case ui::Change::RowRedraw:
-    case ui::Change::Log:
-    case ui::Change::ListImage: {
+    case ui::Change::Log: {
       Model(c.control)->Apply(c);
       if (c.kind == ui::Change::Log) {
         auto v = g.views.find(LogListView);
@@ -829,7 +916,14 @@ void Apply(const ui::Change& c) {
     }
     case ui::Change::Show: ShowWindow(c.control, c.value != 0); break;
     case ui::Change::Raise: RaiseWindow(c.control); break;
-    case ui::Change::Image: g.images[c.control] = IconFromBytes(c.text); break;
+    case ui::Change::Image:
+      g.images[c.control] = IconFromBytes(c.text);
+      IconsChanged();
+      break;
+    case ui::Change::ListImage:
+      g.images[static_cast<int>(c.value)] = IconFromBytes(c.text);
+      IconsChanged();
+      break;
     case ui::Change::TrayAdd: TrayAdd(static_cast<int>(c.value)); break;
     case ui::Change::TrayRemove:
       if (g.tray.icon) {
@@ -868,7 +962,98 @@ void Apply(const ui::Change& c) {
       break;
     case ui::Change::BuildMenu: BuildPopup(c.control); break;
     case ui::Change::ExtensionIcon:
-      Model(c.control)->SetIcon(static_cast<int>(c.value), ExtensionIconFor(Q(c.text)));
+      g.images[static_cast<int>(c.value)] = ExtensionIconFor(Q(c.text));
+      IconsChanged();
+      break;
+    case ui::Change::Columns: {
+      ListTableModel* m = Model(c.control);
+      m->ReloadColumns();
+      auto v = g.views.find(c.control);
+      if (v != g.views.end()) {
+        std::vector<ui::Column> cols = ui::ListColumns(c.control);
+        for (size_t k = 0; k < cols.size(); ++k)
+          v->second->horizontalHeader()->resizeSection(static_cast<int>(k), cols[k].width);
+      }
+      break;
+    }
+    case ui::Change::ColumnWidth: {
+      auto v = g.views.find(c.control);
+      if (v != g.views.end() && c.column < v->second->horizontalHeader()->count())
+        v->second->horizontalHeader()->resizeSection(c.column, static_cast<int>(c.value));
+      break;
+    }
+    case ui::Change::ColumnOrder: {
+      auto v = g.views.find(c.control);
+      if (v == g.views.end()) break;
+      QHeaderView* h = v->second->horizontalHeader();
+      if (static_cast<int>(c.ints.size()) != h->count()) break;
+      for (int k = 0; k < h->count(); ++k) h->moveSection(h->visualIndex(c.ints[k]), k);
+      break;
+    }
+    case ui::Change::SelectRows: {
+      auto v = g.views.find(c.control);
+      if (v == g.views.end()) break;
+      ListTableModel* m = Model(c.control);
+      QItemSelection sel;
+      for (uint64_t id : c.ids) {
+        int row = m->RowOfId(id);
+        if (row >= 0) sel.select(m->index(row, 0), m->index(row, m->columnCount() - 1));
+      }
+      g.selecting = true;
+      v->second->selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect |
+                                                   QItemSelectionModel::Rows);
+      g.selecting = false;
+      break;
+    }
+    case ui::Change::CellPainter: {
+      g.painters[{c.control, c.column}] = ui::ListCellPainter(c.control, c.column);
+      ListTableModel* m = Model(c.control);
+      ui::Change redraw;
+      redraw.kind = ui::Change::RowRedraw;
+      redraw.row = -1;
+      m->Apply(redraw);
+      break;
+    }
+    case ui::Change::ControlShow: {
+      auto w = g.controls.find(c.control);
+      if (w != g.controls.end()) w->second->setVisible(c.value != 0);
+      break;
+    }
+    case ui::Change::ControlMove: {
+      QWidget* w = ControlWidget(c.control);
+      if (w && c.ints.size() == 4) w->setGeometry(c.ints[0], c.ints[1], c.ints[2], c.ints[3]);
+      break;
+    }
+    case ui::Change::ControlFocus:
+      if (QWidget* w = ControlWidget(c.control)) w->setFocus(Qt::OtherFocusReason);
+      break;
+    case ui::Change::ComboItems: {
+      auto* combo = qobject_cast<QComboBox*>(ControlWidget(c.control));
+      if (!combo) break;
+      QSignalBlocker block(combo);
+      combo->clear();
+      for (const std::string& item : c.items) combo->addItem(Q(item));
+      combo->setCurrentIndex(ui::GetValue(c.control));
+      break;
+    }
+    case ui::Change::SpinRange: {
+      QWidget* w = ControlWidget(c.control);
+      QSignalBlocker block(w);
+      if (auto* sp = qobject_cast<QSpinBox*>(w)) sp->setRange(c.row, c.column);
+      else if (auto* pb = qobject_cast<QProgressBar*>(w)) pb->setRange(c.row, c.column);
+      break;
+    }
+    case ui::Change::WindowTitle:
+      if (QWidget* w = WindowWidget(c.control)) w->setWindowTitle(Q(c.text));
+      break;
+    // Trees and windows from forms are rendered by the form builder.
+    case ui::Change::TreeAdd:
+    case ui::Change::TreeText:
+    case ui::Change::TreeImage:
+    case ui::Change::TreeCheck:
+    case ui::Change::TreeClear:
+    case ui::Change::BuildForm:
+      ApplyForm(c);
       break;
     case ui::Change::Destroy: {
       g.shown[c.control] = false;
@@ -959,9 +1144,18 @@ void Apply(const ui::Change& c) {
 
 ListTableModel::ListTableModel(int list, QObject* parent)
     : QAbstractTableModel(parent), list_(list) {
-  columns_ = static_cast<int>(Window_ListColumns(list).size());
+  defs_ = ui::ListColumns(list);
+  columns_ = static_cast<int>(defs_.size());
   fixedColumns_ = columns_ > 0;
   if (!fixedColumns_) columns_ = 1;
+}
+
+void ListTableModel::ReloadColumns() {
+  beginResetModel();
+  defs_ = ui::ListColumns(list_);
+  fixedColumns_ = !defs_.empty();
+  columns_ = fixedColumns_ ? static_cast<int>(defs_.size()) : 1;
+  endResetModel();
 }
 
 int ListTableModel::rowCount(const QModelIndex& parent) const {
@@ -972,6 +1166,15 @@ int ListTableModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : columns_;
 }
 
+namespace {
+Qt::Alignment AlignOf(ui::Align a) {
+  Qt::Alignment h = a == ui::Align::Right    ? Qt::AlignRight
+                    : a == ui::Align::Center ? Qt::AlignHCenter
+                                             : Qt::AlignLeft;
+  return h | Qt::AlignVCenter;
+}
+}  // namespace
+
 QVariant ListTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
   const Row& r = rows_[index.row()];
@@ -981,31 +1184,23 @@ QVariant ListTableModel::data(const QModelIndex& index, int role) const {
       return col < static_cast<int>(r.cells.size()) ? r.cells[col] : QString();
     case Qt::DecorationRole:
       if (col != 0 || r.image < 0) return {};
-      if (list_ == LogListView) return ImageIcon(r.image);
-      if (r.image < static_cast<int>(icons_.size())) return icons_[r.image];
-      return {};
+      return ImageIcon(r.image);
     case Qt::TextAlignmentRole: {
-      const auto& cols = Window_ListColumns(list_);
-      ColumnAlign a = col < static_cast<int>(cols.size()) ? cols[col].Align : AlignLeft;
-      Qt::Alignment h = a == AlignRight ? Qt::AlignRight : a == AlignCenter ? Qt::AlignHCenter : Qt::AlignLeft;
-      return QVariant::fromValue(h | Qt::AlignVCenter);
+      ui::Align a = col < static_cast<int>(defs_.size()) ? defs_[col].align : ui::Align::Left;
+      return QVariant::fromValue(AlignOf(a));
     }
     case Qt::UserRole: return QVariant::fromValue<qlonglong>(r.data);
+    case Qt::UserRole + 1: return QVariant::fromValue<qulonglong>(r.id);
+    case Qt::UserRole + 2: return r.image;
     default: return {};
   }
 }
 
 QVariant ListTableModel::headerData(int section, Qt::Orientation o, int role) const {
   if (o != Qt::Horizontal) return {};
-  const auto& cols = Window_ListColumns(list_);
-  if (section < 0 || section >= static_cast<int>(cols.size())) return {};
-  if (role == Qt::DisplayRole) return QString::fromUtf8(cols[section].Title);
-  if (role == Qt::TextAlignmentRole) {
-    Qt::Alignment h = cols[section].Align == AlignRight    ? Qt::AlignRight
-                      : cols[section].Align == AlignCenter ? Qt::AlignHCenter
-                                                           : Qt::AlignLeft;
-    return QVariant::fromValue(h | Qt::AlignVCenter);
-  }
+  if (section < 0 || section >= static_cast<int>(defs_.size())) return {};
+  if (role == Qt::DisplayRole) return Q(defs_[section].title);
+  if (role == Qt::TextAlignmentRole) return QVariant::fromValue(AlignOf(defs_[section].align));
   return {};
 }
 
@@ -1019,10 +1214,11 @@ bool ListTableModel::setData(const QModelIndex& index, const QVariant& value, in
   if (role != Qt::EditRole || index.row() != editRow_ || index.column() != editColumn_) return false;
   editRow_ = editColumn_ = -1;
   ui::Event e;
-  e.window = MainWindow;
-  e.kind = EventEditEnd;
+  e.window = ui::ControlWindow(list_);
+  e.kind = ui::EventEditEnd;
   e.control = list_;
   e.row = index.row();
+  e.rowId = RowId(index.row());
   e.column = index.column();
   e.text = value.toString().toStdString();
   Post(e);
@@ -1037,26 +1233,33 @@ void ListTableModel::BeginEdit(int row, int column) {
 void ListTableModel::CancelEdit() {
   if (editRow_ < 0) return;
   ui::Event e;
-  e.window = MainWindow;
-  e.kind = EventEditEnd;
+  e.window = ui::ControlWindow(list_);
+  e.kind = ui::EventEditEnd;
   e.control = list_;
   e.row = editRow_;
+  e.rowId = RowId(editRow_);
   e.column = editColumn_;
   e.command = 1;
   editRow_ = editColumn_ = -1;
   Post(e);
 }
 
-void ListTableModel::SetIcon(int index, const QIcon& icon) {
-  if (index < 0) return;
-  if (index >= static_cast<int>(icons_.size())) icons_.resize(index + 1);
-  icons_[index] = icon;
-  // Rows may already name this index.
-  if (!rows_.empty()) emit dataChanged(this->index(0, 0), this->index(static_cast<int>(rows_.size()) - 1, 0));
+void ListTableModel::IconsChanged() {
+  if (!rows_.empty()) emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, 0));
 }
 
 int64_t ListTableModel::RowData(int row) const {
   return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[row].data : 0;
+}
+
+uint64_t ListTableModel::RowId(int row) const {
+  return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[row].id : 0;
+}
+
+int ListTableModel::RowOfId(uint64_t id) const {
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (rows_[i].id == id) return static_cast<int>(i);
+  return -1;
 }
 
 void ListTableModel::RowChanged(int row) {
@@ -1077,7 +1280,9 @@ void ListTableModel::Apply(const ui::Change& c) {
     case ui::Change::RowInsert: {
       int row = std::clamp(c.row, 0, n);
       beginInsertRows(QModelIndex(), row, row);
-      rows_.insert(rows_.begin() + row, Row{});
+      Row r;
+      r.id = c.rowId;
+      rows_.insert(rows_.begin() + row, std::move(r));
       endInsertRows();
       break;
     }
@@ -1086,6 +1291,7 @@ void ListTableModel::Apply(const ui::Change& c) {
       Row r;
       r.cells.push_back(Q(c.text));
       r.image = static_cast<int>(c.value);
+      r.id = c.rowId;
       rows_.push_back(std::move(r));
       endInsertRows();
       break;
@@ -1124,7 +1330,6 @@ void ListTableModel::Apply(const ui::Change& c) {
       if (c.row >= 0 && c.row < n) RowChanged(c.row);
       else if (n > 0) emit dataChanged(index(0, 0), index(n - 1, columns_ - 1));
       break;
-    case ui::Change::ListImage: SetIcon(static_cast<int>(c.value), IconFromBytes(c.text)); break;
     default: break;
   }
 }

@@ -1,6 +1,8 @@
 // Boxes and the event-loop indirection. Without a bridge the boxes answer their fallback and
 // print their text, so a headless run still shows what it would have asked.
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -78,9 +80,33 @@ bool ToWindowQueue(const Event& e) {
   return true;
 }
 
-std::shared_ptr<PromptService> CurrentService() {
+std::atomic<LockProbe> gProbe{nullptr};
+
+// A prompt asked while this thread holds a program lock would stall every thread needing it.
+void CheckLocks(const std::string& what) {
+  LockProbe probe = gProbe.load();
+  if (!probe) return;
+  int held = probe();
+  if (held <= 0) return;
+  std::fprintf(stderr, "prompt \"%s\" asked while holding %d program lock(s)\n", what.c_str(), held);
+  std::fflush(stderr);
+  std::abort();
+}
+
+std::shared_ptr<PromptService> CurrentService(const std::string& what) {
+  CheckLocks(what);
   std::lock_guard lk(Mu());
   return Service();
+}
+
+// List events name their row by id; the handler gets its index now.
+Event WithCurrentRow(const Event& e) {
+  Event f = e;
+  bool listEvent = f.kind == EventListSelection || f.kind == EventListDoubleClick ||
+                   f.kind == EventListRightClick || f.kind == EventEditBegin ||
+                   f.kind == EventEditEnd;
+  if (listEvent && f.rowId != 0) f.row = ListRowIndex(f.control, f.rowId);
+  return f;
 }
 std::shared_ptr<LoopDriver> CurrentDriver() {
   std::lock_guard lk(Mu());
@@ -98,26 +124,26 @@ std::shared_ptr<PromptService> SetPromptService(std::shared_ptr<PromptService> s
 
 int MessageBox(const std::string& text, const std::string& title, BoxIcon icon,
                BoxButtons buttons, bool defaultNo) {
-  return CurrentService()->Message(text, title, icon, buttons, defaultNo);
+  return CurrentService(title + ": " + text)->Message(text, title, icon, buttons, defaultNo);
 }
 
 std::string InputBox(const std::string& title, const std::string& prompt,
                      const std::string& offered) {
-  return CurrentService()->Input(title, prompt, offered);
+  return CurrentService(title + ": " + prompt)->Input(title, prompt, offered);
 }
 
 FileChoice OpenFiles(const std::string& title, const std::string& startDir,
                      const std::vector<FileFilter>& filters, bool multiple) {
-  return CurrentService()->OpenFiles(title, startDir, filters, multiple);
+  return CurrentService(title)->OpenFiles(title, startDir, filters, multiple);
 }
 
 FileChoice SaveFile(const std::string& title, const std::string& startPath,
                     const std::vector<FileFilter>& filters) {
-  return CurrentService()->SaveFile(title, startPath, filters);
+  return CurrentService(title)->SaveFile(title, startPath, filters);
 }
 
 std::string PickFolder(const std::string& title, const std::string& startDir) {
-  return CurrentService()->PickFolder(title, startDir);
+  return CurrentService(title)->PickFolder(title, startDir);
 }
 
 void SetLoopDriver(std::shared_ptr<LoopDriver> driver) {
@@ -125,13 +151,17 @@ void SetLoopDriver(std::shared_ptr<LoopDriver> driver) {
   Driver() = std::move(driver);
 }
 
+void SetLockProbe(LockProbe probe) { gProbe = probe; }
+
 void RunEventLoop(const EventHandler& handler) {
-  if (auto d = CurrentDriver()) d->Run(handler);
+  EventHandler current = [&handler](const Event& e) { return handler(WithCurrentRow(e)); };
+  if (auto d = CurrentDriver()) d->Run(current);
 }
 
-void PumpEvents(int ms) {
+void PumpEvents(int ms, bool userInput) {
   if (auto d = CurrentDriver()) {
-    d->Pump(ms);
+    if (userInput) d->PumpWithInput(ms);
+    else d->Pump(ms);
   } else if (ms > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
@@ -166,8 +196,10 @@ bool WaitWindowEvent(int window, int timeoutMs, Event* out) {
   q.cv.wait_for(lk, std::chrono::milliseconds(std::max(0, timeoutMs)), ready);
   auto it = q.queues.find(window);
   if (it == q.queues.end() || it->second.empty()) return false;
-  if (out) *out = std::move(it->second.front());
+  Event e = std::move(it->second.front());
   it->second.pop_front();
+  lk.unlock();
+  if (out) *out = WithCurrentRow(e);
   return true;
 }
 

@@ -8,6 +8,8 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/ui/form.h"
+#include "platform/ui/image.h"
 #include "platform/ui/ui.h"
 
 namespace ui {
@@ -19,12 +21,24 @@ struct Row {
   std::vector<std::string> cells;
   int image = -1;
   int64_t data = 0;
+  uint64_t id = 0;
 };
 
 struct List {
   std::vector<Row> rows;
-  int images = 0;  // entries in the list's own image list
-  std::map<std::string, int> extensions;
+  int images = 0;  // images given for this list (ListAddImage, ListExtensionIcon)
+  std::vector<uint64_t> selected;
+  std::vector<Column> columns;
+  std::map<int, CellPainter> painters;
+};
+
+struct Tree {
+  std::vector<TreeItem> items;
+  uint64_t selected = 0;
+};
+
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
 };
 
 struct ToolTipState {
@@ -53,7 +67,17 @@ struct Store {
   std::map<int, std::vector<MenuItem>> definedMenus;
   std::map<int, bool> enabled;
   std::map<int, int> values;
-  std::map<int, std::vector<int>> selections;
+  std::map<int, bool> hidden;
+  std::map<int, Box> boxes;
+  std::map<int, std::vector<std::string>> comboItems;
+  std::map<int, std::pair<int, int>> ranges;
+  std::map<int, Tree> trees;
+  std::map<int, std::shared_ptr<const Form>> forms;
+  std::map<std::string, int> extensionImages;
+  std::map<int, std::string> titles;
+  uint64_t nextRowId = 1;
+  uint64_t nextTreeId = 1;
+  int nextImage = kFirstLayerImage;
   std::map<int, std::pair<std::vector<int>, std::vector<int>>> columns;
   std::map<int, Placement> placements;
   int splitter = -1;
@@ -92,7 +116,7 @@ void Wake(Store& s, bool needed) {
 }
 
 Change Make(Change::Kind kind, int control, int row = 0, int column = 0, int64_t value = 0,
-            std::string text = {}, std::string text2 = {}) {
+            std::string text = {}, std::string text2 = {}, uint64_t rowId = 0) {
   Change c;
   c.kind = kind;
   c.control = control;
@@ -101,7 +125,19 @@ Change Make(Change::Kind kind, int control, int row = 0, int column = 0, int64_t
   c.value = value;
   c.text = std::move(text);
   c.text2 = std::move(text2);
+  c.rowId = rowId;
   return c;
+}
+
+// Queues one change and wakes the bridge when needed (the lock must not be held).
+void Post(Change c) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    wake = Queue(s, std::move(c));
+  }
+  Wake(s, wake);
 }
 
 Row* FindRow(Store& s, int list, int row) {
@@ -137,22 +173,50 @@ int ListRowCount(int list) {
   return it == s.lists.end() ? 0 : static_cast<int>(it->second.rows.size());
 }
 
-int ListInsertRow(int list, int row) {
+int ListInsertRow(int list, int row, uint64_t* id) {
   Store& s = S();
   bool wake;
+  uint64_t fresh;
   {
     std::lock_guard lk(s.mu);
     auto& rows = s.lists[list].rows;
     int n = static_cast<int>(rows.size());
     if (row < 0 || row > n) row = n;
-    rows.insert(rows.begin() + row, Row{});
-    wake = Queue(s, Make(Change::RowInsert, list, row));
+    fresh = s.nextRowId++;
+    Row r;
+    r.id = fresh;
+    rows.insert(rows.begin() + row, std::move(r));
+    wake = Queue(s, Make(Change::RowInsert, list, row, 0, 0, {}, {}, fresh));
   }
   Wake(s, wake);
+  if (id) *id = fresh;
   return row;
 }
 
-int ListAppendRow(int list) { return ListInsertRow(list, -1); }
+int ListAppendRow(int list, uint64_t* id) { return ListInsertRow(list, -1, id); }
+
+uint64_t ListRowId(int list, int row) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  Row* r = FindRow(s, list, row);
+  return r ? r->id : 0;
+}
+
+namespace {
+int IndexOf(const List& l, uint64_t id) {
+  if (id == 0) return -1;
+  for (size_t i = 0; i < l.rows.size(); ++i)
+    if (l.rows[i].id == id) return static_cast<int>(i);
+  return -1;
+}
+}  // namespace
+
+int ListRowIndex(int list, uint64_t id) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.lists.find(list);
+  return it == s.lists.end() ? -1 : IndexOf(it->second, id);
+}
 
 void ListDeleteRow(int list, int row) {
   Store& s = S();
@@ -161,8 +225,11 @@ void ListDeleteRow(int list, int row) {
     std::lock_guard lk(s.mu);
     auto it = s.lists.find(list);
     if (it == s.lists.end() || row < 0 || row >= static_cast<int>(it->second.rows.size())) return;
-    it->second.rows.erase(it->second.rows.begin() + row);
-    wake = Queue(s, Make(Change::RowDelete, list, row));
+    List& l = it->second;
+    uint64_t id = l.rows[row].id;
+    l.rows.erase(l.rows.begin() + row);
+    l.selected.erase(std::remove(l.selected.begin(), l.selected.end(), id), l.selected.end());
+    wake = Queue(s, Make(Change::RowDelete, list, row, 0, 0, {}, {}, id));
   }
   Wake(s, wake);
 }
@@ -175,6 +242,7 @@ void ListClear(int list) {
     auto it = s.lists.find(list);
     if (it == s.lists.end() || it->second.rows.empty()) return;
     it->second.rows.clear();
+    it->second.selected.clear();
     wake = Queue(s, Make(Change::ListClear, list));
   }
   Wake(s, wake);
@@ -194,7 +262,7 @@ void ListSetText(int list, int row, int column, const std::string& text) {
     }
     if (r->cells[column] == text) return;
     r->cells[column] = text;
-    wake = Queue(s, Make(Change::CellText, list, row, column, 0, text));
+    wake = Queue(s, Make(Change::CellText, list, row, column, 0, text, {}, r->id));
   }
   Wake(s, wake);
 }
@@ -215,7 +283,7 @@ void ListSetImage(int list, int row, int image) {
     Row* r = FindRow(s, list, row);
     if (!r || r->image == image) return;
     r->image = image;
-    wake = Queue(s, Make(Change::RowImage, list, row, 0, image));
+    wake = Queue(s, Make(Change::RowImage, list, row, 0, image, {}, {}, r->id));
   }
   Wake(s, wake);
 }
@@ -235,7 +303,7 @@ void ListSetData(int list, int row, int64_t data) {
     Row* r = FindRow(s, list, row);
     if (!r || r->data == data) return;
     r->data = data;
-    wake = Queue(s, Make(Change::RowData, list, row, 0, data));
+    wake = Queue(s, Make(Change::RowData, list, row, 0, data, {}, {}, r->id));
   }
   Wake(s, wake);
 }
@@ -252,7 +320,8 @@ void ListRedrawRow(int list, int row) {
   bool wake;
   {
     std::lock_guard lk(s.mu);
-    wake = Queue(s, Make(Change::RowRedraw, list, row));
+    Row* r = FindRow(s, list, row);
+    wake = Queue(s, Make(Change::RowRedraw, list, row, 0, 0, {}, {}, r ? r->id : 0));
   }
   Wake(s, wake);
 }
@@ -266,8 +335,11 @@ void LogAppend(const std::string& text, int image) {
     Row r;
     r.cells.push_back(text);
     r.image = image;
+    r.id = s.nextRowId++;
+    uint64_t id = r.id;
     rows.push_back(std::move(r));
-    wake = Queue(s, Make(Change::Log, kLogList, static_cast<int>(rows.size()) - 1, 0, image, text));
+    wake = Queue(s, Make(Change::Log, kLogList, static_cast<int>(rows.size()) - 1, 0, image, text,
+                         {}, id));
   }
   Wake(s, wake);
 }
@@ -275,34 +347,37 @@ void LogAppend(const std::string& text, int image) {
 int ListAddImage(int list, int image) {
   Store& s = S();
   bool wake;
-  int index;
+  int number;
   {
     std::lock_guard lk(s.mu);
     auto it = s.images.find(image);
     if (it == s.images.end()) return -1;
-    index = s.lists[list].images++;
-    wake = Queue(s, Make(Change::ListImage, list, 0, 0, index, it->second));
+    number = s.nextImage++;
+    std::string bytes = it->second;
+    s.images[number] = bytes;
+    ++s.lists[list].images;
+    wake = Queue(s, Make(Change::ListImage, list, 0, 0, number, std::move(bytes)));
   }
   Wake(s, wake);
-  return index;
+  return number;
 }
 
 int ListExtensionIcon(int list, const std::string& extension) {
   std::string ext = plat::AsciiLower(extension);
   Store& s = S();
   bool wake;
-  int index;
+  int number;
   {
     std::lock_guard lk(s.mu);
-    List& l = s.lists[list];
-    auto it = l.extensions.find(ext);
-    if (it != l.extensions.end()) return it->second;
-    index = l.images++;
-    l.extensions.emplace(ext, index);
-    wake = Queue(s, Make(Change::ExtensionIcon, list, 0, 0, index, ext));
+    auto it = s.extensionImages.find(ext);
+    if (it != s.extensionImages.end()) return it->second;
+    number = s.nextImage++;
+    s.extensionImages.emplace(ext, number);
+    ++s.lists[list].images;
+    wake = Queue(s, Make(Change::ExtensionIcon, list, 0, 0, number, ext));
   }
   Wake(s, wake);
-  return index;
+  return number;
 }
 
 int ListImageCount(int list) {
@@ -376,8 +451,33 @@ void BuildWindow(int window) {
   Wake(s, wake);
 }
 
+namespace {
+
+// Drops what the shadow holds for the controls of `window` (not the main window's).
+void ForgetControls(Store& s, int window) {
+  auto mine = [window](int control) { return control >= 1000 && ControlWindow(control) == window; };
+  auto drop = [&](auto& m) {
+    for (auto it = m.begin(); it != m.end();) it = mine(it->first) ? m.erase(it) : std::next(it);
+  };
+  drop(s.lists);
+  drop(s.texts);
+  drop(s.controlImages);
+  drop(s.tips);
+  drop(s.pictures);
+  drop(s.enabled);
+  drop(s.values);
+  drop(s.columns);
+  drop(s.hidden);
+  drop(s.boxes);
+  drop(s.comboItems);
+  drop(s.ranges);
+  drop(s.trees);
+}
+
+}  // namespace
+
 void DestroyWindow(int window) {
-  if (window == 2) return;
+  if (window == kMainWindow) return;
   Store& s = S();
   bool wake;
   {
@@ -386,6 +486,9 @@ void DestroyWindow(int window) {
     if (it == s.built.end() || !it->second) return;
     it->second = false;
     s.windows[window] = false;
+    s.forms.erase(window);
+    s.titles.erase(window);
+    ForgetControls(s, window);
     wake = Queue(s, Make(Change::Destroy, window));
   }
   Wake(s, wake);
@@ -923,18 +1026,81 @@ void ListEditCell(int list, int row, int column) {
 
 // ---- noted by the bridge -------------------------------------------------------------------
 
-void NoteSelection(int list, std::vector<int> rows) {
-  std::sort(rows.begin(), rows.end());
+namespace {
+
+// A program write of this control still waits in the queue (the lock is held).
+bool WritePending(const Store& s, Change::Kind kind, int control) {
+  for (const Change& c : s.queue)
+    if (c.kind == kind && c.control == control) return true;
+  return false;
+}
+
+}  // namespace
+
+void NoteText(int control, const std::string& text) {
   Store& s = S();
   std::lock_guard lk(s.mu);
-  s.selections[list] = std::move(rows);
+  if (WritePending(s, Change::Text, control)) return;
+  s.texts[control] = text;
+}
+
+void NoteValue(int control, int value) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  if (WritePending(s, Change::Value, control)) return;
+  s.values[control] = value;
+}
+
+void NoteTreeChecked(int tree, uint64_t item, bool checked) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto t = s.trees.find(tree);
+  if (t == s.trees.end()) return;
+  for (const Change& c : s.queue)
+    if ((c.kind == Change::TreeCheck || c.kind == Change::TreeAdd) && c.control == tree &&
+        c.rowId == item)
+      return;
+  for (TreeItem& it : t->second.items)
+    if (it.id == item && it.checked >= 0) it.checked = checked ? 1 : 0;
+}
+
+void NoteTreeSelected(int tree, uint64_t item) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  s.trees[tree].selected = item;
+}
+
+void NoteSelection(int list, std::vector<uint64_t> ids) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  if (WritePending(s, Change::SelectRows, list)) return;
+  List& l = s.lists[list];
+  // Rows deleted since the bridge saw them are not selected any more.
+  ids.erase(std::remove_if(ids.begin(), ids.end(), [&](uint64_t id) { return IndexOf(l, id) < 0; }),
+            ids.end());
+  l.selected = std::move(ids);
 }
 
 std::vector<int> ListSelectedRows(int list) {
   Store& s = S();
   std::lock_guard lk(s.mu);
-  auto it = s.selections.find(list);
-  return it == s.selections.end() ? std::vector<int>() : it->second;
+  std::vector<int> rows;
+  auto it = s.lists.find(list);
+  if (it == s.lists.end()) return rows;
+  for (uint64_t id : it->second.selected) {
+    int i = IndexOf(it->second, id);
+    if (i >= 0) rows.push_back(i);
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+std::vector<uint64_t> ListSelectedIds(int list) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.lists.find(list);
+  return it == s.lists.end() ? std::vector<uint64_t>() : it->second.selected;
 }
 
 void NoteColumns(int list, std::vector<int> widths, std::vector<int> order) {
@@ -980,6 +1146,547 @@ int SplitterPosition() {
   return s.splitter;
 }
 
+// ---- columns, painters, program selection -------------------------------------------------------
+
+void ListDefineColumns(int list, const std::vector<Column>& columns) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    s.lists[list].columns = columns;
+    wake = Queue(s, Make(Change::Columns, list));
+  }
+  Wake(s, wake);
+}
+
+std::vector<Column> ListColumns(int list) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.lists.find(list);
+  return it == s.lists.end() ? std::vector<Column>() : it->second.columns;
+}
+
+void ListSetColumnWidth(int list, int column, int width) {
+  if (width <= 3 || column < 0) return;
+  Post(Make(Change::ColumnWidth, list, 0, column, width));
+}
+
+void ListSetColumnOrder(int list, const std::vector<int>& order) {
+  std::vector<int> seen(order.size(), 0);
+  for (int c : order)
+    if (c < 0 || c >= static_cast<int>(order.size()) || seen[c]++) return;
+  Change c = Make(Change::ColumnOrder, list);
+  c.ints = order;
+  Post(std::move(c));
+}
+
+void ListSelectRows(int list, const std::vector<int>& rows) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    List& l = s.lists[list];
+    std::vector<uint64_t> ids;
+    for (int r : rows)
+      if (r >= 0 && r < static_cast<int>(l.rows.size())) ids.push_back(l.rows[r].id);
+    l.selected = ids;
+    Change c = Make(Change::SelectRows, list);
+    c.ids = std::move(ids);
+    wake = Queue(s, std::move(c));
+  }
+  Wake(s, wake);
+}
+
+void ListSetCellPainter(int list, int column, CellPainter painter) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    auto& painters = s.lists[list].painters;
+    if (painter) painters[column] = std::move(painter);
+    else painters.erase(column);
+    wake = Queue(s, Make(Change::CellPainter, list, 0, column));
+  }
+  Wake(s, wake);
+}
+
+CellPainter ListCellPainter(int list, int column) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.lists.find(list);
+  if (it == s.lists.end()) return {};
+  auto p = it->second.painters.find(column);
+  return p == it->second.painters.end() ? CellPainter() : p->second;
+}
+
+// ---- controls of any window ----------------------------------------------------------------------
+
+void WindowSetTitle(int window, const std::string& title) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    auto [it, fresh] = s.titles.try_emplace(window);
+    if (!fresh && it->second == title) return;
+    it->second = title;
+    wake = Queue(s, Make(Change::WindowTitle, window, 0, 0, 0, title));
+  }
+  Wake(s, wake);
+}
+
+std::string WindowTitle(int window) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.titles.find(window);
+  return it == s.titles.end() ? std::string() : it->second;
+}
+
+void ControlShow(int control, bool shown) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    auto [it, fresh] = s.hidden.try_emplace(control, false);
+    (void)fresh;
+    if (it->second == !shown) return;
+    it->second = !shown;
+    wake = Queue(s, Make(Change::ControlShow, control, 0, 0, shown ? 1 : 0));
+  }
+  Wake(s, wake);
+}
+
+bool ControlShown(int control) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.hidden.find(control);
+  return it == s.hidden.end() || !it->second;
+}
+
+void ControlMove(int control, int x, int y, int width, int height) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    Box& b = s.boxes[control];
+    if (b.x == x && b.y == y && b.w == width && b.h == height) return;
+    b = {x, y, width, height};
+    Change c = Make(Change::ControlMove, control);
+    c.ints = {x, y, width, height};
+    wake = Queue(s, std::move(c));
+  }
+  Wake(s, wake);
+}
+
+bool ControlBox(int control, int* x, int* y, int* width, int* height) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.boxes.find(control);
+  if (it == s.boxes.end()) return false;
+  if (x) *x = it->second.x;
+  if (y) *y = it->second.y;
+  if (width) *width = it->second.w;
+  if (height) *height = it->second.h;
+  return true;
+}
+
+void ControlFocus(int control) { Post(Make(Change::ControlFocus, control)); }
+
+void ComboSetItems(int control, const std::vector<std::string>& items) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    auto [it, fresh] = s.comboItems.try_emplace(control);
+    if (!fresh && it->second == items) return;
+    it->second = items;
+    Change c = Make(Change::ComboItems, control);
+    c.items = items;
+    wake = Queue(s, std::move(c));
+  }
+  Wake(s, wake);
+}
+
+std::vector<std::string> ComboItems(int control) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.comboItems.find(control);
+  return it == s.comboItems.end() ? std::vector<std::string>() : it->second;
+}
+
+void SpinSetRange(int control, int minimum, int maximum) {
+  if (maximum < minimum) std::swap(minimum, maximum);
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    auto [it, fresh] = s.ranges.try_emplace(control);
+    if (!fresh && it->second == std::make_pair(minimum, maximum)) return;
+    it->second = {minimum, maximum};
+    auto v = s.values.find(control);
+    if (v != s.values.end()) v->second = std::clamp(v->second, minimum, maximum);
+    wake = Queue(s, Make(Change::SpinRange, control, minimum, maximum));
+  }
+  Wake(s, wake);
+}
+
+// ---- trees ---------------------------------------------------------------------------------------
+
+namespace {
+TreeItem* FindItem(Store& s, int tree, uint64_t item) {
+  auto t = s.trees.find(tree);
+  if (t == s.trees.end()) return nullptr;
+  for (TreeItem& it : t->second.items)
+    if (it.id == item) return &it;
+  return nullptr;
+}
+}  // namespace
+
+uint64_t TreeAddItem(int tree, uint64_t parent, const std::string& text, int image, int checked,
+                     int64_t data) {
+  Store& s = S();
+  bool wake;
+  uint64_t id;
+  {
+    std::lock_guard lk(s.mu);
+    if (parent != 0 && !FindItem(s, tree, parent)) return 0;
+    id = s.nextTreeId++;
+    TreeItem it;
+    it.id = id;
+    it.parent = parent;
+    it.text = text;
+    it.image = image;
+    it.checked = checked < 0 ? -1 : checked ? 1 : 0;
+    it.data = data;
+    s.trees[tree].items.push_back(it);
+    Change c = Make(Change::TreeAdd, tree, it.checked, 0, image, text, {}, id);
+    c.ids = {parent};
+    wake = Queue(s, std::move(c));
+  }
+  Wake(s, wake);
+  return id;
+}
+
+void TreeSetText(int tree, uint64_t item, const std::string& text) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    TreeItem* it = FindItem(s, tree, item);
+    if (!it || it->text == text) return;
+    it->text = text;
+    wake = Queue(s, Make(Change::TreeText, tree, 0, 0, 0, text, {}, item));
+  }
+  Wake(s, wake);
+}
+
+void TreeSetImage(int tree, uint64_t item, int image) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    TreeItem* it = FindItem(s, tree, item);
+    if (!it || it->image == image) return;
+    it->image = image;
+    wake = Queue(s, Make(Change::TreeImage, tree, 0, 0, image, {}, {}, item));
+  }
+  Wake(s, wake);
+}
+
+void TreeSetChecked(int tree, uint64_t item, bool checked) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    TreeItem* it = FindItem(s, tree, item);
+    if (!it || it->checked < 0 || it->checked == (checked ? 1 : 0)) return;
+    it->checked = checked ? 1 : 0;
+    wake = Queue(s, Make(Change::TreeCheck, tree, checked ? 1 : 0, 0, 0, {}, {}, item));
+  }
+  Wake(s, wake);
+}
+
+void TreeClear(int tree) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    auto t = s.trees.find(tree);
+    if (t == s.trees.end() || t->second.items.empty()) return;
+    t->second.items.clear();
+    t->second.selected = 0;
+    wake = Queue(s, Make(Change::TreeClear, tree));
+  }
+  Wake(s, wake);
+}
+
+std::vector<TreeItem> TreeItems(int tree) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto t = s.trees.find(tree);
+  return t == s.trees.end() ? std::vector<TreeItem>() : t->second.items;
+}
+
+bool TreeGetItem(int tree, uint64_t item, TreeItem* out) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  TreeItem* it = FindItem(s, tree, item);
+  if (!it) return false;
+  if (out) *out = *it;
+  return true;
+}
+
+uint64_t TreeSelected(int tree) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto t = s.trees.find(tree);
+  return t == s.trees.end() ? 0 : t->second.selected;
+}
+
+// ---- forms ---------------------------------------------------------------------------------------
+
+void FormOpen(const Form& form) {
+  int window = form.Number();
+  auto shared = std::make_shared<const Form>(form);
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    if (s.built[window]) return;
+    s.built[window] = true;
+    s.forms[window] = shared;
+    s.titles[window] = form.title;
+    if (window != kMainWindow) ForgetControls(s, window);
+    for (const FormControl& c : form.controls) {
+      int n = Control(window, c.id);
+      s.texts[n] = c.text;
+      if (c.flags & FlagDisabled) s.enabled[n] = false;
+      else s.enabled.erase(n);
+      if (c.flags & FlagHidden) s.hidden[n] = true;
+      else s.hidden.erase(n);
+      s.boxes[n] = {c.x, c.y, c.width, c.height};
+      if (!c.tip.empty()) s.tips[n] = {c.tip, "", 0};
+      switch (c.kind) {
+        case ControlKind::Combo:
+          s.comboItems[n] = c.items;
+          s.values[n] = c.value;
+          break;
+        case ControlKind::Spin:
+        case ControlKind::Progress:
+          s.ranges[n] = {c.minimum, c.maximum};
+          s.values[n] = std::clamp(c.value, std::min(c.minimum, c.maximum),
+                                   std::max(c.minimum, c.maximum));
+          break;
+        case ControlKind::Check:
+        case ControlKind::Radio:
+        case ControlKind::Splitter:
+          s.values[n] = c.value;
+          break;
+        case ControlKind::List:
+          s.lists[n].columns = c.columns;
+          break;
+        case ControlKind::Image:
+          if (c.image >= 0) s.controlImages[n] = c.image;
+          break;
+        default: break;
+      }
+    }
+    for (const MenuBarEntry& m : form.menuBar)
+      for (const BarItem& it : m.items) {
+        if (it.command == 0) continue;
+        s.menuChecks[{form.menu, it.command}] = it.checked;
+        s.menuEnabled[{form.menu, it.command}] = it.enabled;
+      }
+    wake = Queue(s, Make(Change::BuildForm, window));
+  }
+  Wake(s, wake);
+}
+
+std::shared_ptr<const Form> FormOf(int window) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.forms.find(window);
+  return it == s.forms.end() ? nullptr : it->second;
+}
+
+// ---- the shadow as JSON ------------------------------------------------------------------------
+
+namespace {
+
+void JsonString(std::string& out, const std::string& v) {
+  out += '"';
+  for (unsigned char c : v) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          static const char* hex = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string Num(int64_t v) { return std::to_string(v); }
+
+// Every control number the shadow knows something about.
+std::vector<int> KnownControls(const Store& s) {
+  std::vector<int> all;
+  auto add = [&](const auto& m) {
+    for (const auto& kv : m) all.push_back(kv.first);
+  };
+  add(s.texts);
+  add(s.values);
+  add(s.enabled);
+  add(s.hidden);
+  add(s.controlImages);
+  add(s.comboItems);
+  add(s.pictures);
+  add(s.tips);
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
+}
+
+}  // namespace
+
+std::string DumpJson() {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  std::string o = "{\"windows\":{";
+  bool first = true;
+  std::vector<int> windows;
+  for (const auto& kv : s.built) windows.push_back(kv.first);
+  for (const auto& kv : s.windows) windows.push_back(kv.first);
+  std::sort(windows.begin(), windows.end());
+  windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
+  for (int w : windows) {
+    if (!first) o += ',';
+    first = false;
+    o += '"' + Num(w) + "\":{\"built\":";
+    auto b = s.built.find(w);
+    o += b != s.built.end() && b->second ? "true" : "false";
+    o += ",\"visible\":";
+    auto v = s.windows.find(w);
+    o += v != s.windows.end() && v->second ? "true" : "false";
+    o += ",\"title\":";
+    auto t = s.titles.find(w);
+    JsonString(o, t == s.titles.end() ? std::string() : t->second);
+    o += '}';
+  }
+  o += "},\"controls\":{";
+  first = true;
+  for (int c : KnownControls(s)) {
+    if (!first) o += ',';
+    first = false;
+    o += '"' + Num(c) + "\":{\"text\":";
+    auto t = s.texts.find(c);
+    JsonString(o, t == s.texts.end() ? std::string() : t->second);
+    auto v = s.values.find(c);
+    o += ",\"value\":" + Num(v == s.values.end() ? 0 : v->second);
+    auto e = s.enabled.find(c);
+    o += ",\"enabled\":";
+    o += e == s.enabled.end() || e->second ? "true" : "false";
+    auto h = s.hidden.find(c);
+    o += ",\"shown\":";
+    o += h == s.hidden.end() || !h->second ? "true" : "false";
+    auto im = s.controlImages.find(c);
+    o += ",\"image\":" + Num(im == s.controlImages.end() ? -1 : im->second);
+    auto tip = s.tips.find(c);
+    o += ",\"tip\":";
+    JsonString(o, tip == s.tips.end() ? std::string() : tip->second.text);
+    o += ",\"tipTitle\":";
+    JsonString(o, tip == s.tips.end() ? std::string() : tip->second.title);
+    auto pic = s.pictures.find(c);
+    if (pic != s.pictures.end())
+      o += ",\"picture\":[" + Num(pic->second.width) + ',' + Num(pic->second.height) + ']';
+    auto items = s.comboItems.find(c);
+    if (items != s.comboItems.end()) {
+      o += ",\"items\":[";
+      for (size_t i = 0; i < items->second.size(); ++i) {
+        if (i) o += ',';
+        JsonString(o, items->second[i]);
+      }
+      o += ']';
+    }
+    o += '}';
+  }
+  o += "},\"lists\":{";
+  first = true;
+  for (const auto& [id, l] : s.lists) {
+    if (!first) o += ',';
+    first = false;
+    o += '"' + Num(id) + "\":{\"rows\":[";
+    for (size_t r = 0; r < l.rows.size(); ++r) {
+      if (r) o += ',';
+      const Row& row = l.rows[r];
+      o += "{\"id\":" + Num(static_cast<int64_t>(row.id)) + ",\"image\":" + Num(row.image) +
+           ",\"cells\":[";
+      for (size_t c = 0; c < row.cells.size(); ++c) {
+        if (c) o += ',';
+        JsonString(o, row.cells[c]);
+      }
+      o += "]}";
+    }
+    o += "],\"selected\":[";
+    bool firstSel = true;
+    for (uint64_t sel : l.selected) {
+      int i = IndexOf(l, sel);
+      if (i < 0) continue;
+      if (!firstSel) o += ',';
+      firstSel = false;
+      o += Num(i);
+    }
+    o += "]}";
+  }
+  o += "},\"trees\":{";
+  first = true;
+  for (const auto& [id, t] : s.trees) {
+    if (!first) o += ',';
+    first = false;
+    o += '"' + Num(id) + "\":[";
+    for (size_t i = 0; i < t.items.size(); ++i) {
+      if (i) o += ',';
+      const TreeItem& it = t.items[i];
+      o += "{\"id\":" + Num(static_cast<int64_t>(it.id)) + ",\"parent\":" +
+           Num(static_cast<int64_t>(it.parent)) + ",\"image\":" + Num(it.image) +
+           ",\"checked\":" + Num(it.checked) + ",\"text\":";
+      JsonString(o, it.text);
+      o += '}';
+    }
+    o += ']';
+  }
+  o += "},\"status\":{";
+  first = true;
+  for (const auto& [f, text] : s.status) {
+    if (!first) o += ',';
+    first = false;
+    o += '"' + Num(f) + "\":";
+    JsonString(o, text);
+  }
+  o += "},\"menuChecks\":{";
+  first = true;
+  for (const auto& [k, v] : s.menuChecks) {
+    if (!first) o += ',';
+    first = false;
+    o += '"' + Num(k.first) + ':' + Num(k.second) + "\":" + (v ? "true" : "false");
+  }
+  o += "},\"tray\":{\"exists\":";
+  o += s.trayExists ? "true" : "false";
+  o += ",\"image\":" + Num(s.trayImage) + ",\"tip\":";
+  JsonString(o, s.trayTip);
+  o += "},\"shownPage\":" + Num(s.shownTab) + ",\"splitter\":" + Num(s.splitter) + '}';
+  return o;
+}
+
 void ResetForTests() {
   Store& s = S();
   std::lock_guard lk(s.mu);
@@ -994,7 +1701,15 @@ void ResetForTests() {
   s.controlImages.clear();
   s.tips.clear();
   s.pictures.clear();
-  s.selections.clear();
+  s.hidden.clear();
+  s.boxes.clear();
+  s.comboItems.clear();
+  s.ranges.clear();
+  s.trees.clear();
+  s.forms.clear();
+  s.extensionImages.clear();
+  s.titles.clear();
+  s.nextImage = kFirstLayerImage;
   s.definedMenus.clear();
   s.enabled.clear();
   s.values.clear();

@@ -81,7 +81,7 @@ TEST_F(MainWindowEvents, CreationIsRecordedWithoutABridge) {
   Window_CreateMainWindow();
   EXPECT_TRUE(ui::WindowBuilt(MainWindow));
   EXPECT_FALSE(ui::WindowVisible(MainWindow));  // built hidden
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(StateIcons[i], i);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(StateIcons[i], ImageStateFirst + i);  // image numbers
   EXPECT_EQ(StateIcons[8], -1);
   EXPECT_EQ(ui::GetText(12), "Доступно:");
   EXPECT_EQ(ui::GetText(41), "Коэфф. раздачи:");
@@ -99,7 +99,10 @@ TEST_F(MainWindowEvents, FlagsGoIntoThePeerListInStoreOrder) {
   std::array<int32_t, 110> flags;
   flags.fill(-1);
   Window_LoadFlagIcons(flags.data(), static_cast<int>(flags.size()));
-  for (int i = 0; i < FlagCount; ++i) ASSERT_EQ(flags[i], i);
+  // Each flag keeps its own picture under a fresh image number, in store order.
+  for (int i = 0; i < FlagCount; ++i) ASSERT_EQ(flags[i], flags[0] + i);
+  EXPECT_GE(flags[0], ui::kFirstLayerImage);
+  EXPECT_NE(ui::ImageBytes(flags[0]), ui::ImageBytes(flags[1]));
   for (int i = FlagCount; i < 110; ++i) EXPECT_EQ(flags[i], -1);
   EXPECT_EQ(ui::ListImageCount(PeerListView), FlagCount);
 }

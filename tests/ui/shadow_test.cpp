@@ -115,7 +115,10 @@ TEST_F(Shadow, PicturesAreQueuedOnlyWhenTheyDiffer) {
 
 TEST_F(Shadow, NotesFromTheGuiSideReadBackAnywhere) {
   EXPECT_TRUE(ui::ListSelectedRows(3).empty());
-  ui::NoteSelection(3, {5, 1, 3});
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(ui::ListRowId(3, ui::ListAppendRow(3)));
+  ui::TakeChanges();
+  ui::NoteSelection(3, {ids[5], ids[1], ids[3]});
   EXPECT_EQ(ui::ListSelectedRows(3), (std::vector<int>{1, 3, 5}));
   EXPECT_FALSE(ui::ListColumnLayout(6, nullptr, nullptr));
   ui::NoteColumns(6, {200, 120}, {1, 0});
@@ -300,18 +303,21 @@ TEST_F(Shadow, ChangesCarryWhatTheBridgeNeeds) {
   EXPECT_EQ(ui::ShownTabPage(), 2);
 }
 
-TEST_F(Shadow, ExtensionIconsShareTheListsImageList) {
+TEST_F(Shadow, ExtensionIconsAreImageNumbers) {
   ASSERT_TRUE(ui::ImageLoadIcon(36, TinyIcon()));
-  EXPECT_EQ(ui::ListAddImage(8, 36), 0);
-  EXPECT_EQ(ui::ListExtensionIcon(8, "MKV"), 1);
-  EXPECT_EQ(ui::ListExtensionIcon(8, "mkv"), 1);  // one look-up per extension
-  EXPECT_EQ(ui::ListExtensionIcon(8, "txt"), 2);
-  EXPECT_EQ(ui::ListExtensionIcon(9, "mkv"), 0);  // per list
+  int folder = ui::ListAddImage(8, 36);
+  int mkv = ui::ListExtensionIcon(8, "MKV");
+  EXPECT_NE(mkv, folder);
+  EXPECT_GE(mkv, ui::kFirstLayerImage);
+  EXPECT_EQ(ui::ListExtensionIcon(8, "mkv"), mkv);  // one look-up per extension
+  int txt = ui::ListExtensionIcon(8, "txt");
+  EXPECT_NE(txt, mkv);
+  EXPECT_EQ(ui::ListExtensionIcon(9, "mkv"), mkv);  // one numbering for every list
   auto c = ui::TakeChanges();
-  ASSERT_EQ(c.size(), 5u);
+  ASSERT_EQ(c.size(), 4u);
   EXPECT_EQ(c[2].kind, ui::Change::ExtensionIcon);
   EXPECT_EQ(c[2].text, "mkv");
-  EXPECT_EQ(c[2].value, 1);
+  EXPECT_EQ(c[2].value, mkv);
 }
 
 TEST_F(Shadow, BalloonTextsAreCutAsTheShellCutsThem) {
@@ -362,8 +368,11 @@ TEST_F(Shadow, IconsAreCheckedAndAppendedToImageLists) {
   EXPECT_FALSE(ui::ImageLoadIcon(10, bad));
   EXPECT_TRUE(ui::ImageLoadIcon(19, TinyIcon()));
   EXPECT_EQ(ui::ListAddImage(3, 18), -1);
-  EXPECT_EQ(ui::ListAddImage(3, 19), 0);
-  EXPECT_EQ(ui::ListAddImage(3, 19), 1);
+  // Each copy is a fresh image number holding the picture of that moment.
+  int a = ui::ListAddImage(3, 19), b = ui::ListAddImage(3, 19);
+  EXPECT_GE(a, ui::kFirstLayerImage);
+  EXPECT_EQ(b, a + 1);
+  EXPECT_EQ(ui::ImageBytes(a), TinyIcon());
   EXPECT_EQ(ui::ListImageCount(3), 2);
   ui::SetIconValidator([](const std::string&) { return false; });
   EXPECT_FALSE(ui::ImageLoadIcon(20, TinyIcon()));
