@@ -107,7 +107,11 @@ class ControlTest : public ProgramFolder {
     ui::ListSetText(TorrentListView, r, 0, "t" + std::to_string(n));
     return Torrents.back();
   }
-  static void Select(std::vector<int> rows) { ui::NoteSelection(TorrentListView, rows); }
+  static void Select(std::vector<int> rows) {
+    std::vector<uint64_t> ids;
+    for (int r : rows) ids.push_back(ui::ListRowId(TorrentListView, r));
+    ui::NoteSelection(TorrentListView, ids);
+  }
   static std::vector<std::pair<std::string, int>> Jobs() {
     std::vector<std::pair<std::string, int>> out;
     for (const TrackerJob& j : TrackerQueue) out.push_back({j.TorrentKey, j.Event});
