@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <future>
@@ -428,6 +429,25 @@ void InstallSignals() {
                    [](QSessionManager&) { RequestShutdown(); });
 }
 
+// End-to-end tests read what the window shows from a file: the shadow as JSON, written about
+// every 300 ms by the GUI thread, replaced whole (a reader never sees half a file).
+void StartShadowDump() {
+  const char* path = std::getenv("KESTAVINE_UI_DUMP");
+  if (!path || !*path) return;
+  std::string target = path;
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, timer, [target] {
+    std::string json = ui::DumpJson();
+    std::string tmp = target + ".part";
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) return;
+    bool ok = std::fwrite(json.data(), 1, json.size(), f) == json.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (ok) std::rename(tmp.c_str(), target.c_str());
+  });
+  timer->start(300);
+}
+
 }  // namespace
 
 // ---- entry points ---------------------------------------------------------------------------------
@@ -477,6 +497,7 @@ void Init(int& argc, char** argv) {
     ui::SetPromptService(Prompts());
   }
   InstallSignals();
+  StartShadowDump();
   // One queued drain per batch: the layer calls this when a change enters an empty queue.
   ui::SetWakeHook([] { OnGui([] { DrainNow(); }); });
 }
