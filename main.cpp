@@ -3,6 +3,7 @@
 #include "core/main.h"
 #include "display/flag_icons.h"
 #include "display/host_lookup.h"
+#include "display/refresh.h"
 #include "gui/mainwin_file.h"
 #include "gui/window.h"
 #include "peer/network.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   Hooks.LoadMainWindowLayout = Misc_LoadMainWindowLayout;
   Hooks.SaveMainWindowLayout = Misc_SaveMainWindowLayout;
   Registry_InstallHooks();
+  Display_InstallHooks();
   Hooks.NetworkThreadRunning = Peer_NetworkThreadRunning;
   Hooks.EmptyConnectLists = Peer_EmptyConnectLists;
   RestoreOut.StartNetworkThread = Peer_StartNetworkThread;

@@ -53,8 +53,8 @@ std::atomic<int32_t> SelectedTorrent{-1};
 std::atomic<int32_t> RequestedTab{0};
 std::atomic<uint8_t> BalloonShown{0};
 
-int64_t TotalDownloaded = 0;
-int64_t TotalUploaded = 0;
+std::atomic<int64_t> TotalDownloaded{0};
+std::atomic<int64_t> TotalUploaded{0};
 std::atomic<int64_t> ExitPassDown{0};
 std::atomic<int64_t> ExitPassUp{0};
 

@@ -65,9 +65,10 @@ extern std::atomic<int32_t> SelectedTorrent;
 extern std::atomic<int32_t> RequestedTab;
 extern std::atomic<uint8_t> BalloonShown;
 
-// All-time totals of TorrentInfo.dat's header (guarded by TorrentListMutex).
-extern int64_t TotalDownloaded;
-extern int64_t TotalUploaded;
+// All-time totals of TorrentInfo.dat's header: grown once a second by the GUI service thread,
+// read by the saves on other threads.
+extern std::atomic<int64_t> TotalDownloaded;
+extern std::atomic<int64_t> TotalUploaded;
 
 extern SettingsRecord Settings;
 

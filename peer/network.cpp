@@ -13,6 +13,9 @@
 
 // Linked in when the tracker subsystem is part of the program; unit tests run without it.
 void Tracker_AnnounceCompleted(TorrentEntry& entry) __attribute__((weak));
+// The status display's balloon queue, when the program links it.
+void OutGui_QueueBalloon(const std::string& title, const std::string& text, int kind)
+    __attribute__((weak));
 
 namespace {
 
@@ -29,9 +32,7 @@ PeerHooks MakeDefaultHooks() {
   };
   h.SetRowStateIcon = [](int row, int image) { ui::ListSetImage(TorrentListView, row, image); };
   h.QueueBalloon = [](const std::string& title, const std::string& text, int kind) {
-    if (Settings.BalloonTray != 1 || text.empty()) return;
-    std::lock_guard<plat::Mutex> lk(BalloonQueueMutex);
-    if (BalloonQueue.size() <= 20) BalloonQueue.push_back({title, text, kind});
+    if (OutGui_QueueBalloon) OutGui_QueueBalloon(title, text, kind);
   };
   h.Log = [](const std::string& text, int image) { Misc_Log(text, image); };
   return h;

@@ -1,0 +1,167 @@
+// The one entry point of the display refresh. What will be shown is copied out of the shared
+// torrent records into private snapshots while TorrentListMutex is held; the controls are written
+// from the snapshots only after the lock is released, so no control write ever waits inside it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "core/structures.h"
+
+// ---- snapshot records --------------------------------------------------------------------------
+
+// One row of TorrentListView.
+struct TorrentRow {
+  std::string DisplayName;
+  int8_t State = StateAdding;
+  int64_t TotalSize = 0;
+  int32_t ActiveSeeds = 0;
+  int32_t SeedersTotal = 0;
+  int32_t ActivePeers = 0;
+  int32_t LeechersTotal = 0;
+  int32_t DownSpeed = 0;  // 10-second mean (last second's bytes in a single-row refresh)
+  int32_t UpSpeed = 0;
+  int32_t Eta = -1;
+  int64_t Uploaded = 0;
+  std::string Label;
+  float Availability = 0;
+  float Ratio = 0;
+  int32_t AddedDate = 0;
+  std::string Key;
+};
+
+// The general page and its piece bars. The first fourteen fields are the entry's statistics
+// block, with the 10-second means where the entry keeps the last second's byte counts.
+struct TorrentDetails {
+  int64_t Downloaded = 0;
+  int64_t Uploaded = 0;
+  int32_t DownLimit = -1;
+  int32_t UpLimit = -1;
+  int64_t Wasted = 0;
+  int32_t Eta = -1;
+  float Ratio = 0;
+  int32_t DownSpeed = 0;
+  int32_t UpSpeed = 0;
+  int32_t SeedersTotal = 0;
+  int32_t ActiveSeeds = 0;
+  int32_t LeechersTotal = 0;
+  int32_t ActivePeers = 0;
+  float Availability = 0;
+  float PercentPresent = 0;
+  int32_t AddedDate = 0;
+  int32_t ActiveTime = 0;
+  std::string SavePath;
+  int32_t PieceCount = 0;
+  int32_t PieceLength = 0;
+  int64_t TotalSize = 0;
+  std::string Key;
+  std::string Comment;
+  std::string Publisher;
+  std::string PublisherUrl;
+  int8_t State = StateAdding;
+  int64_t BytesDone = 0;
+  std::vector<uint8_t> Bitfield;
+  std::vector<uint8_t> AvailabilityMap;
+};
+
+struct TrackerRow {
+  std::string Url;
+  std::string StatusText;
+  int32_t Countdown = 0;
+  int32_t Seeders = 0;
+  int32_t Leechers = 0;
+};
+
+struct TrackerView {
+  int8_t State = StateAdding;
+  std::vector<TrackerRow> Rows;
+};
+
+struct PeerRow {
+  int16_t FlagIcon = -1;
+  std::string HostName;
+  std::string Country;
+  std::string ClientName;
+  std::string Flags;     // 10 characters
+  std::string Requests;  // 16 characters
+  uint16_t Progress = 0; // per mille
+  int64_t DownRate = 0;
+  int64_t UpRate = 0;
+  int64_t Uploaded = 0;
+  int64_t Downloaded = 0;
+  int32_t PeerRate = 0;
+};
+
+struct PeerView {
+  std::vector<PeerRow> Rows;
+};
+
+// The files page's copy of the torrent's piece map: its have-bitfield and file table.
+struct PieceMap {
+  int32_t PieceCount = 0;
+  std::vector<uint8_t> Bitfield;
+  std::vector<FileEntry> Files;
+};
+
+// A peer whose host name is still unknown, to be looked up by the host-lookup thread.
+struct HostLookupCandidate {
+  std::string TorrentKey;
+  std::string Ip;
+  int32_t IpNumber = 0;
+};
+
+// ---- the page fillers and drawers the dispatcher calls after the lock is released ---------------
+// Set by the detail pages; every filler gets found 0 to empty its page. `row` is SelectedTorrent.
+struct RefreshHooks {
+  void (*FillGeneralPage)(const TorrentDetails& d, int found) = [](const TorrentDetails&, int) {};
+  void (*DrawPieceBars)(const TorrentDetails& d, int mode, int found) =
+      [](const TorrentDetails&, int, int) {};
+  void (*FillTrackersPage)(const TrackerView& v, int row, int found) =
+      [](const TrackerView&, int, int) {};
+  void (*FillPeersPage)(const PeerView& v, int row, int found) = [](const PeerView&, int, int) {};
+  void (*FillFilesPage)(const PieceMap& m, int row, int found) = [](const PieceMap&, int, int) {};
+  void (*FillPiecesPage)(const std::list<PieceRow>& rows, int row, int found) =
+      [](const std::list<PieceRow>&, int, int) {};
+  void (*DrawSpeedGraph)() = [] {};
+  // Appends the candidates to the host-lookup queue (skipping a torrent key and address already
+  // queued) and wakes the host-lookup thread. Called inside TorrentListMutex.
+  void (*QueueHostLookups)(std::vector<HostLookupCandidate>& candidates) =
+      [](std::vector<HostLookupCandidate>&) {};
+};
+extern constinit RefreshHooks DisplayHooks;
+
+// ---- speed histories and running totals (written only by the GUI service thread) ----------------
+inline constexpr size_t kSpeedHistoryMax = 35999;
+// Global speeds once per clock step, newest first.
+extern std::deque<int32_t> DownSpeedHistory;
+extern std::deque<int32_t> UpSpeedHistory;
+// Bytes since the program started.
+extern std::atomic<int64_t> UptimeDownloaded;
+extern std::atomic<int64_t> UptimeUploaded;
+
+// ---- routines ----------------------------------------------------------------------------------
+// Mode 0 once per clock step (every row, then the requested page), 1 on a refresh request (the
+// requested page), 2 when the page was resized (piece bars or speed graph only).
+void OutGui_Refresh(int mode);
+// The caller holds TorrentListMutex: one row per torrent, in list order.
+void OutGui_SnapshotTorrentList(std::vector<TorrentRow>& rows);
+// The caller holds TorrentListMutex; the entry is the selected torrent. A null record does nothing.
+void OutGui_SnapshotGeneral(const TorrentEntry& e, TorrentDetails* d);
+void OutGui_SnapshotTrackers(const TorrentEntry& e, TrackerView* v);
+// Also queues host-name lookups for active peers without a name (when host names are shown).
+void OutGui_SnapshotPeers(const TorrentEntry& e, PeerView* v);
+// The last second's traffic into the totals; the global speeds into the histories.
+void OutGui_SampleSpeeds();
+
+// One row built from an entry (the caller holds TorrentListMutex).
+TorrentRow OutGui_RowFromEntry(const TorrentEntry& e);
+// 100 / (total / done), 0 when nothing is present or the size is unknown.
+float OutGui_PercentPresent(int64_t total, int64_t done);
+
+// Puts the display's routines into the hooks of the GUI service thread, the registration and
+// restore code and the peer engine.
+void Display_InstallHooks();
