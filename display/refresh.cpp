@@ -7,13 +7,31 @@
 #include "core/misc.h"
 #include "core/service_thread.h"
 #include "display/balloons.h"
+#include "display/host_lookup.h"
+#include "display/pages.h"
 #include "display/status_bar.h"
 #include "display/torrent_rows.h"
 #include "gui/controls.h"
 #include "gui/layout.h"
 #include "torrent/registry.h"
 
-constinit RefreshHooks DisplayHooks;
+namespace {
+
+RefreshHooks DefaultDisplayHooks() {
+  RefreshHooks h;
+  h.FillFilesPage = [](const PieceMapCopy& m, int row, int found) {
+    OutGui_FillFilesPage(&m, row, found);
+  };
+  h.FillPiecesPage = [](const std::list<PieceRow>& rows, int row, int found) {
+    OutGui_FillPiecesPage(&rows, row, found);
+  };
+  h.QueueHostLookups = [](const std::vector<HostLookupJob>& jobs) { HostLookup_QueueJobs(jobs); };
+  return h;
+}
+
+}  // namespace
+
+RefreshHooks DisplayHooks = DefaultDisplayHooks();
 
 std::deque<int32_t> DownSpeedHistory;
 std::deque<int32_t> UpSpeedHistory;
@@ -105,7 +123,7 @@ void OutGui_SnapshotTrackers(const TorrentEntry& e, TrackerView* v) {
 void OutGui_SnapshotPeers(const TorrentEntry& e, PeerView* v) {
   if (!v) return;
   const bool names = MainWindowLayout.DomainsName.load(std::memory_order_relaxed) == 1;
-  std::vector<HostLookupCandidate> candidates;
+  std::vector<HostLookupJob> candidates;
   v->Rows.clear();
   for (const PeerAddress& a : e.PeerAddresses) {
     if (a.Active != 1) continue;
@@ -116,7 +134,7 @@ void OutGui_SnapshotPeers(const TorrentEntry& e, PeerView* v) {
     } else {
       r.HostName = a.Ip;
       r.FlagIcon = -1;
-      if (names) candidates.push_back({e.Meta.InfoHash, a.Ip, a.IpNumber});
+      if (names) candidates.push_back({e.Meta.InfoHash, a.Ip, a.IpNumber, 0});
     }
     r.Country = a.Country;
     r.ClientName = a.ClientName;
@@ -156,7 +174,7 @@ void OutGui_Refresh(int mode) {
   TorrentDetails details;
   TrackerView trackers;
   PeerView peers;
-  PieceMap pieceMap;
+  PieceMapCopy pieceMap;
   std::list<PieceRow> pieceRows;
   int found = 0;
   {

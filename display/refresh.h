@@ -100,22 +100,13 @@ struct PeerView {
   std::vector<PeerRow> Rows;
 };
 
-// The files page's copy of the torrent's piece map: its have-bitfield and file table.
-struct PieceMap {
-  int32_t PieceCount = 0;
-  std::vector<uint8_t> Bitfield;
-  std::vector<FileEntry> Files;
-};
-
-// A peer whose host name is still unknown, to be looked up by the host-lookup thread.
-struct HostLookupCandidate {
-  std::string TorrentKey;
-  std::string Ip;
-  int32_t IpNumber = 0;
-};
+// The files page's copy of the piece map (display/pages.h) and a queued host-name lookup
+// (display/host_lookup.h).
+struct PieceMapCopy;
+struct HostLookupJob;
 
 // ---- the page fillers and drawers the dispatcher calls after the lock is released ---------------
-// Set by the detail pages; every filler gets found 0 to empty its page. `row` is SelectedTorrent.
+// Set by the detail pages (the defaults call the pages' routines that exist); every filler gets found 0 to empty its page. `row` is SelectedTorrent.
 struct RefreshHooks {
   void (*FillGeneralPage)(const TorrentDetails& d, int found) = [](const TorrentDetails&, int) {};
   void (*DrawPieceBars)(const TorrentDetails& d, int mode, int found) =
@@ -123,16 +114,15 @@ struct RefreshHooks {
   void (*FillTrackersPage)(const TrackerView& v, int row, int found) =
       [](const TrackerView&, int, int) {};
   void (*FillPeersPage)(const PeerView& v, int row, int found) = [](const PeerView&, int, int) {};
-  void (*FillFilesPage)(const PieceMap& m, int row, int found) = [](const PieceMap&, int, int) {};
-  void (*FillPiecesPage)(const std::list<PieceRow>& rows, int row, int found) =
-      [](const std::list<PieceRow>&, int, int) {};
+  void (*FillFilesPage)(const PieceMapCopy& m, int row, int found);  // OutGui_FillFilesPage
+  void (*FillPiecesPage)(const std::list<PieceRow>& rows, int row, int found);  // and pieces
   void (*DrawSpeedGraph)() = [] {};
   // Appends the candidates to the host-lookup queue (skipping a torrent key and address already
-  // queued) and wakes the host-lookup thread. Called inside TorrentListMutex.
-  void (*QueueHostLookups)(std::vector<HostLookupCandidate>& candidates) =
-      [](std::vector<HostLookupCandidate>&) {};
+  // queued) and wakes the host-lookup thread (HostLookup_QueueJobs). Called inside
+  // TorrentListMutex.
+  void (*QueueHostLookups)(const std::vector<HostLookupJob>& candidates);
 };
-extern constinit RefreshHooks DisplayHooks;
+extern RefreshHooks DisplayHooks;
 
 // ---- speed histories and running totals (written only by the GUI service thread) ----------------
 inline constexpr size_t kSpeedHistoryMax = 35999;

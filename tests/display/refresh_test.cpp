@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/globals.h"
+#include "display/host_lookup.h"
+#include "display/pages.h"
 #include "display/refresh.h"
 #include "display/torrent_rows.h"
 #include "gui/controls.h"
@@ -43,7 +45,7 @@ void Note(const char* name, int found, int row) {
   if (ListLockHeldElsewhere()) calls->UnderLock = true;
 }
 
-std::vector<HostLookupCandidate>* queued = nullptr;
+std::vector<HostLookupJob>* queued = nullptr;
 
 class RefreshFixture : public ::testing::Test {
  protected:
@@ -68,7 +70,7 @@ class RefreshFixture : public ::testing::Test {
       calls->LastCount = v.Rows.size();
       Note("peers", found, row);
     };
-    DisplayHooks.FillFilesPage = [](const PieceMap& m, int row, int found) {
+    DisplayHooks.FillFilesPage = [](const PieceMapCopy& m, int row, int found) {
       calls->LastCount = m.Files.size();
       Note("files", found, row);
     };
@@ -77,7 +79,7 @@ class RefreshFixture : public ::testing::Test {
       Note("pieces", found, row);
     };
     DisplayHooks.DrawSpeedGraph = [] { Note("graph", -1, -1); };
-    DisplayHooks.QueueHostLookups = [](std::vector<HostLookupCandidate>& c) {
+    DisplayHooks.QueueHostLookups = [](const std::vector<HostLookupJob>& c) {
       queued->insert(queued->end(), c.begin(), c.end());
     };
     std::lock_guard<plat::Mutex> lk(TorrentListMutex);
@@ -113,7 +115,7 @@ class RefreshFixture : public ::testing::Test {
   }
 
   PageCalls page;
-  std::vector<HostLookupCandidate> jobs;
+  std::vector<HostLookupJob> jobs;
   RefreshHooks saved;
 };
 
@@ -329,6 +331,37 @@ TEST(SpeedSampling, HistoriesKeep35999NewestFirstAndTotalsGrowOncePerCall) {
   UptimeUploaded = 0;
   DownSpeedHistory.clear();
   UpSpeedHistory.clear();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RefreshFixture, SamePeerOnTwoRefreshesIsQueuedOnce) {
+  DisplayHooks.QueueHostLookups = saved.QueueHostLookups;  // the real queue
+  {
+    std::lock_guard<plat::Mutex> lk(HostLookupMutex);
+    HostLookupQueue.clear();
+  }
+  {
+    std::lock_guard<plat::Mutex> lk(TorrentListMutex);
+    for (int i : {0, 1}) {
+      PeerAddress a;
+      a.Ip = "127.0.0.9";
+      a.Active = 1;
+      std::next(Torrents.begin(), i)->PeerAddresses.push_back(a);
+    }
+  }
+  Select(0, PagePeers);
+  OutGui_Refresh(1);
+  OutGui_Refresh(0);
+  Select(1, PagePeers);
+  OutGui_Refresh(1);
+  std::lock_guard<plat::Mutex> lk(HostLookupMutex);
+  ASSERT_EQ(HostLookupQueue.size(), 2u);  // one per torrent
+  EXPECT_EQ(HostLookupQueue.front().TorrentKey, std::string(40, 'a'));
+  EXPECT_EQ(HostLookupQueue.back().TorrentKey, std::string(40, 'b'));
+  HostLookupQueue.clear();
 }
 
 }  // namespace
