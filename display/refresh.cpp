@@ -128,14 +128,9 @@ void OutGui_SnapshotPeers(const TorrentEntry& e, PeerView* v) {
   for (const PeerAddress& a : e.PeerAddresses) {
     if (a.Active != 1) continue;
     PeerRow r;
-    if (names && !a.HostName.empty()) {
-      r.HostName = a.HostName;
-      r.FlagIcon = a.FlagIcon;
-    } else {
-      r.HostName = a.Ip;
-      r.FlagIcon = -1;
-      if (names) candidates.push_back({e.Meta.InfoHash, a.Ip, a.IpNumber, 0});
-    }
+    const PeerShownName shown = HostLookup_PeerShownName(a, names, e.Meta.InfoHash, candidates);
+    r.HostName = shown.Text;
+    r.FlagIcon = shown.FlagIcon;
     r.Country = a.Country;
     r.ClientName = a.ClientName;
     r.Flags = a.Flags;
