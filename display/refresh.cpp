@@ -13,6 +13,8 @@
 #include "display/torrent_rows.h"
 #include "gui/controls.h"
 #include "gui/layout.h"
+#include "platform/ui/ui.h"
+#include "torrent/control.h"
 #include "torrent/registry.h"
 
 namespace {
@@ -74,7 +76,13 @@ TorrentRow OutGui_RowFromEntry(const TorrentEntry& e) {
 void OutGui_SnapshotTorrentList(std::vector<TorrentRow>& rows) {
   rows.clear();
   rows.reserve(Torrents.size());
-  for (const TorrentEntry& e : Torrents) rows.push_back(OutGui_RowFromEntry(e));
+  // Row i shows element i while the list lock is held (rows are added and deleted with their
+  // entries under it), so this is the moment to note which row shows which torrent.
+  int i = 0;
+  for (const TorrentEntry& e : Torrents) {
+    rows.push_back(OutGui_RowFromEntry(e));
+    rows.back().RowId = ui::ListRowId(TorrentListView, i++);
+  }
 }
 
 void OutGui_SnapshotGeneral(const TorrentEntry& e, TorrentDetails* d) {
@@ -216,5 +224,17 @@ void Display_InstallHooks() {
   ServiceHooks.UpdateStatusBar = OutGui_UpdateStatusBar;
   RegistryOut.RefreshTorrentRow = [](const std::string& key) {
     OutGui_RefreshTorrentRow(key, -1, 0);
+  };
+  ControlOut.SetRowStateIcon = [](int row, int image) {
+    OutGui_SetRowStateIcon(TorrentListView, row, image);
+  };
+  ControlOut.RefreshRows = [] {
+    if (!Misc_TryLockMutexTimeout(TorrentListMutex, 80)) return;
+    std::vector<TorrentRow> rows;
+    {
+      std::lock_guard<plat::Mutex> lk(TorrentListMutex, std::adopt_lock);
+      OutGui_SnapshotTorrentList(rows);
+    }
+    OutGui_FillTorrentList(rows);
   };
 }

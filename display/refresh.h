@@ -32,6 +32,9 @@ struct TorrentRow {
   float Ratio = 0;
   int32_t AddedDate = 0;
   std::string Key;
+  // Id of the row that showed this torrent when the snapshot was taken (0 none): the row is
+  // found again by its id, so a row deleted meanwhile never shifts a torrent onto another's row.
+  uint64_t RowId = 0;
 };
 
 // The general page and its piece bars. The first fourteen fields are the entry's statistics
@@ -137,7 +140,8 @@ extern std::atomic<int64_t> UptimeUploaded;
 // Mode 0 once per clock step (every row, then the requested page), 1 on a refresh request (the
 // requested page), 2 when the page was resized (piece bars or speed graph only).
 void OutGui_Refresh(int mode);
-// The caller holds TorrentListMutex: one row per torrent, in list order.
+// The caller holds TorrentListMutex: one row per torrent, in list order, each with the id of the
+// row that shows it.
 void OutGui_SnapshotTorrentList(std::vector<TorrentRow>& rows);
 // The caller holds TorrentListMutex; the entry is the selected torrent. A null record does nothing.
 void OutGui_SnapshotGeneral(const TorrentEntry& e, TorrentDetails* d);

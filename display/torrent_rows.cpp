@@ -1,6 +1,8 @@
 #include "display/torrent_rows.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 
 #include "core/globals.h"
@@ -119,12 +121,21 @@ void OutGui_SetTorrentRow(int row, const TorrentRow& r) {
   }
 }
 
+int OutGui_RowOfId(int list, uint64_t id, int expected) {
+  if (id == 0) return -1;
+  if (expected >= 0 && ui::ListRowId(list, expected) == id) return expected;
+  return ui::ListRowIndex(list, id);
+}
+
 void OutGui_FillTorrentList(std::vector<TorrentRow>& rows) {
   if (Misc_TryLockMutexTimeout(GuiListMutex, 20)) {
     std::lock_guard<plat::Mutex> lk(GuiListMutex, std::adopt_lock);
-    const size_t n = static_cast<size_t>(ui::ListRowCount(TorrentListView));
-    for (size_t i = 0; i < rows.size() && i < n; ++i)
-      OutGui_SetTorrentRow(static_cast<int>(i), rows[i]);
+    // Each torrent goes to the row that showed it at the snapshot, wherever that row is now; a
+    // row deleted since (or a torrent without a row yet) is skipped.
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const int row = OutGui_RowOfId(TorrentListView, rows[i].RowId, static_cast<int>(i));
+      if (row >= 0) OutGui_SetTorrentRow(row, rows[i]);
+    }
   }
   rows.clear();
 }
@@ -138,21 +149,24 @@ void OutGui_RefreshRowIcons() {
   struct Look {
     int8_t State;
     uint8_t Failing;
+    uint64_t RowId;
   };
   std::vector<Look> looks;
   if (!Misc_TryLockMutexTimeout(TorrentListMutex, 800)) return;
   {
     std::lock_guard<plat::Mutex> lk(TorrentListMutex, std::adopt_lock);
     looks.reserve(Torrents.size());
-    for (const TorrentEntry& e : Torrents) looks.push_back({e.State, e.AllTrackersFailing});
+    int i = 0;
+    for (const TorrentEntry& e : Torrents)
+      looks.push_back({e.State, e.AllTrackersFailing, ui::ListRowId(TorrentListView, i++)});
   }
   if (!Misc_TryLockMutexTimeout(GuiListMutex, 400)) return;
   {
     std::lock_guard<plat::Mutex> lk(GuiListMutex, std::adopt_lock);
-    const size_t n = static_cast<size_t>(ui::ListRowCount(TorrentListView));
-    for (size_t i = 0; i < n && i < looks.size(); ++i) {
+    for (size_t i = 0; i < looks.size(); ++i) {
       const int image = OutGui_RowIconFor(looks[i].State, looks[i].Failing);
-      if (image != 0) OutGui_SetRowStateIcon(TorrentListView, static_cast<int>(i), image);
+      const int row = OutGui_RowOfId(TorrentListView, looks[i].RowId, static_cast<int>(i));
+      if (image != 0 && row >= 0) OutGui_SetRowStateIcon(TorrentListView, row, image);
     }
   }
   // The state texts follow at once.
@@ -164,17 +178,23 @@ void OutGui_RefreshRowIcons() {
     }
     OutGui_FillTorrentList(rows);
   }
+  ui::ListRedrawRow(TorrentListView, -1);
 }
 
 void OutGui_RefreshTorrentRow(const std::string& key, int row, int holds,
                               const TorrentEntry* entry) {
   TorrentRow r;
+  auto take = [&r](const TorrentEntry& e) {
+    r = OutGui_RowFromEntry(e);
+    // Outside the per-second cycle the last second's bytes are shown.
+    r.DownSpeed = e.Stats.SecondDown;
+    r.UpSpeed = e.Stats.SecondUp;
+  };
   if (key.empty()) {
     // The caller holds TorrentListMutex and names the entry and its row.
-    if (!entry) return;
-    r = OutGui_RowFromEntry(*entry);
-    r.DownSpeed = entry->Stats.SecondDown;
-    r.UpSpeed = entry->Stats.SecondUp;
+    if (!entry || row < 0) return;
+    take(*entry);
+    r.RowId = ui::ListRowId(TorrentListView, row);
   } else {
     if (!Misc_TryLockMutexTimeout(TorrentListMutex, 50)) return;
     std::lock_guard<plat::Mutex> lk(TorrentListMutex, std::adopt_lock);
@@ -182,52 +202,65 @@ void OutGui_RefreshTorrentRow(const std::string& key, int row, int holds,
     int i = 0;
     for (const TorrentEntry& e : Torrents) {
       if (e.Meta.InfoHash == key) {
-        r = OutGui_RowFromEntry(e);
-        r.DownSpeed = e.Stats.SecondDown;
-        r.UpSpeed = e.Stats.SecondUp;
+        take(e);
         row = i;
+        r.RowId = ui::ListRowId(TorrentListView, i);
         break;
       }
       ++i;
     }
   }
-  if (row < 0) return;
-  if (holds == 1) {
-    OutGui_SetTorrentRow(row, r);
-    return;
-  }
+  if (row < 0 || r.RowId == 0) return;
+  auto write = [&] {
+    const int now = OutGui_RowOfId(TorrentListView, r.RowId, row);
+    if (now >= 0) OutGui_SetTorrentRow(now, r);
+  };
+  if (holds == 1) return write();
   if (!Misc_TryLockMutexTimeout(GuiListMutex, 50)) return;
   std::lock_guard<plat::Mutex> lk(GuiListMutex, std::adopt_lock);
-  OutGui_SetTorrentRow(row, r);
+  write();
 }
 
 namespace {
 
-// The selected rows of TorrentListView, in row order; false when GuiListMutex is busy.
-bool SelectedRows(std::vector<int>& rows) {
+// The selected rows of TorrentListView by id; false when GuiListMutex is busy.
+bool SelectedIds(std::vector<uint64_t>& ids) {
   if (!Misc_TryLockMutexTimeout(GuiListMutex, 400)) return false;
   std::lock_guard<plat::Mutex> lk(GuiListMutex, std::adopt_lock);
-  rows = ui::ListSelectedRows(TorrentListView);
+  ids = ui::ListSelectedIds(TorrentListView);
   return true;
+}
+
+// The entries of the selected rows, in row order. Rows are deleted only with their entries under
+// TorrentListMutex, which the caller holds, so an id's current index is its entry's index.
+std::vector<TorrentEntry*> SelectedEntries(const std::vector<uint64_t>& ids) {
+  std::vector<int> rows;
+  for (uint64_t id : ids) {
+    const int row = ui::ListRowIndex(TorrentListView, id);
+    if (row >= 0 && static_cast<size_t>(row) < Torrents.size()) rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  std::vector<TorrentEntry*> out;
+  auto it = Torrents.begin();
+  int at = 0;
+  for (int row : rows) {
+    std::advance(it, row - at);
+    at = row;
+    out.push_back(&*it);
+  }
+  return out;
 }
 
 }  // namespace
 
 void OutGui_GetSelectedTorrents(std::vector<TorrentKeyLabel>& out) {
   out.clear();
-  std::vector<int> rows;
-  if (!SelectedRows(rows)) return;
+  std::vector<uint64_t> ids;
+  if (!SelectedIds(ids)) return;
   if (!Misc_TryLockMutexTimeout(TorrentListMutex, 400)) return;
   std::lock_guard<plat::Mutex> lk(TorrentListMutex, std::adopt_lock);
-  // Row numbers are ascending: walk the list once.
-  auto it = Torrents.begin();
-  int at = 0;
-  for (int row : rows) {
-    if (row < 0 || static_cast<size_t>(row) >= Torrents.size()) continue;
-    std::advance(it, row - at);
-    at = row;
-    out.push_back({it->Meta.InfoHash, it->Label});
-  }
+  for (const TorrentEntry* e : SelectedEntries(ids)) out.push_back({e->Meta.InfoHash, e->Label});
 }
 
 void OutGui_SetLabelForTorrents(const std::vector<TorrentKeyLabel>& list,
@@ -247,18 +280,13 @@ void OutGui_SetLabelForTorrents(const std::vector<TorrentKeyLabel>& list,
 }
 
 void OutGui_ForceTrackerUpdate() {
-  std::vector<int> rows;
-  if (!SelectedRows(rows)) return;
+  std::vector<uint64_t> ids;
+  if (!SelectedIds(ids)) return;
   if (!Misc_TryLockMutexTimeout(TorrentListMutex, 400)) return;
   std::lock_guard<plat::Mutex> lk(TorrentListMutex, std::adopt_lock);
-  auto it = Torrents.begin();
-  int at = 0;
-  for (int row : rows) {
-    if (row < 0 || static_cast<size_t>(row) >= Torrents.size()) continue;
-    std::advance(it, row - at);
-    at = row;
-    if (it->State != StateDownloading && it->State != StateSeeding) continue;
-    for (TrackerInfo& t : it->Trackers)
+  for (TorrentEntry* e : SelectedEntries(ids)) {
+    if (e->State != StateDownloading && e->State != StateSeeding) continue;
+    for (TrackerInfo& t : e->Trackers)
       if (t.Countdown > 2) t.Countdown = 2;
   }
 }

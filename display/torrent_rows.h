@@ -35,6 +35,8 @@ int OutGui_RowIconFor(int state, int allTrackersFailing);
 void OutGui_FillTorrentList(std::vector<TorrentRow>& rows);
 // Writes one row, only the cells whose text differs; the caller holds GuiListMutex.
 void OutGui_SetTorrentRow(int row, const TorrentRow& r);
+// The current index of the row with `id` (tried at `expected` first); -1 when it is gone.
+int OutGui_RowOfId(int list, uint64_t id, int expected);
 // Sets the state image 19..26 of a row of `list`; any other number does nothing. No lock.
 void OutGui_SetRowStateIcon(int list, int row, int image);
 // After PauseAll was toggled: the state images and texts of every row.

@@ -187,7 +187,9 @@ TEST_F(RowsFixture, SelectedRowsBeyond255AreCollectedAndHurried) {
     At(5).Trackers.front().Countdown = 100;
     At(399).Trackers.front().Countdown = 50;
   }
-  ui::NoteSelection(TorrentListView, {0, 5, 300, 399});
+  std::vector<uint64_t> ids;
+  for (int r : {399, 0, 300, 5}) ids.push_back(ui::ListRowId(TorrentListView, r));
+  ui::NoteSelection(TorrentListView, ids);
   std::vector<TorrentKeyLabel> sel;
   OutGui_GetSelectedTorrents(sel);
   ASSERT_EQ(sel.size(), 4u);
@@ -217,6 +219,45 @@ TEST_F(RowsFixture, LabelSetterReachesTheRows) {
   std::lock_guard<plat::Mutex> lk(TorrentListMutex);
   EXPECT_EQ(At(0).Label, "Фильмы");
   EXPECT_EQ(At(2).Label, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RowsFixture, ARowShowsItsOwnTorrentAfterARemovalElsewhere) {
+  Make(4);
+  std::vector<uint64_t> ids = {ui::ListRowId(TorrentListView, 3)};
+  ui::NoteSelection(TorrentListView, ids);
+  std::vector<TorrentRow> rows;
+  {
+    std::lock_guard<plat::Mutex> lk(TorrentListMutex);
+    OutGui_SnapshotTorrentList(rows);
+    // A removal between the snapshot and the write: entry and row 1 go together.
+    Torrents.erase(std::next(Torrents.begin(), 1));
+    ui::ListDeleteRow(TorrentListView, 1);
+  }
+  OutGui_FillTorrentList(rows);
+  ASSERT_EQ(ui::ListRowCount(TorrentListView), 3);
+  EXPECT_EQ(ui::ListGetText(TorrentListView, 0, 0), "t0");
+  EXPECT_EQ(ui::ListGetText(TorrentListView, 1, 0), "t2");
+  EXPECT_EQ(ui::ListGetText(TorrentListView, 2, 0), "t3");
+  std::vector<TorrentKeyLabel> sel;
+  OutGui_GetSelectedTorrents(sel);
+  ASSERT_EQ(sel.size(), 1u);
+  EXPECT_EQ(sel[0].Key, Key(3));
+  // A row not made yet (an entry ahead of its row) is skipped.
+  {
+    std::lock_guard<plat::Mutex> lk(TorrentListMutex);
+    TorrentEntry e;
+    e.DisplayName = "new";
+    e.Meta.InfoHash = Key(9);
+    Torrents.push_back(e);
+    OutGui_SnapshotTorrentList(rows);
+  }
+  OutGui_FillTorrentList(rows);
+  EXPECT_EQ(ui::ListRowCount(TorrentListView), 3);
+  EXPECT_EQ(ui::ListGetText(TorrentListView, 2, 0), "t3");
 }
 
 }  // namespace
