@@ -5,6 +5,7 @@
 #include "display/host_lookup.h"
 #include "display/refresh.h"
 #include "gui/mainwin_file.h"
+#include "gui/settings_window.h"
 #include "gui/window.h"
 #include "peer/network.h"
 #include "platform/qt/bridge.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   Window_InstallHooks();
   Hooks.LoadMainWindowLayout = Misc_LoadMainWindowLayout;
   Hooks.SaveMainWindowLayout = Misc_SaveMainWindowLayout;
+  Hooks.SettingsEvents = Window_SettingsEvents;
   Registry_InstallHooks();
   Display_InstallHooks();
   Hooks.NetworkThreadRunning = Peer_NetworkThreadRunning;

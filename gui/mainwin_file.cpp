@@ -1,6 +1,7 @@
 #include "gui/mainwin_file.h"
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "core/globals.h"
@@ -40,7 +41,22 @@ std::string RelativeFolder(const std::string& folder, const std::string& program
 int16_t Low16(int64_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF)); }
 int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v & 0xFFFFFFFF)); }
 
+std::mutex& FoldersMutex() {
+  static std::mutex m;
+  return m;
+}
+
 }  // namespace
+
+std::string Layout_GetFolder(std::string MainWindowLayoutRecord::*folder) {
+  std::lock_guard lk(FoldersMutex());
+  return MainWindowLayout.*folder;
+}
+
+void Layout_SetFolder(std::string MainWindowLayoutRecord::*folder, const std::string& value) {
+  std::lock_guard lk(FoldersMutex());
+  MainWindowLayout.*folder = value;
+}
 
 std::string MainWinFile_Path() { return SysFilesDir + "MainWin.dat"; }
 
@@ -48,6 +64,7 @@ void MainWinFile_Parse(std::string_view bytes, const std::string& programDir,
                        MainWindowLayoutRecord& l) {
   plat::IniFile ini;
   ini.LoadText(bytes);
+  std::lock_guard lk(FoldersMutex());
   const std::string files = programDir + "Kestavine/TorrentFiles/";
   l.TorrentDirPath = ResolveFolder(ini.GetText("", "TorrentDirPath", programDir), programDir);
   l.TorrentFilePath = ResolveFolder(ini.GetText("", "TorrentFilePath", files), programDir);
@@ -128,7 +145,11 @@ void Misc_LoadMainWindowLayout() {
 void Misc_SaveMainWindowLayout() {
   const int tabPos = MainWinFile_TakeFromWindow(MainWindowLayout);
   // The folders stay absolute in the record: only the file holds them relative.
-  const std::string bytes = MainWinFile_ToBytes(MainWindowLayout, ProgramDir, tabPos);
+  std::string bytes;
+  {
+    std::lock_guard lk(FoldersMutex());
+    bytes = MainWinFile_ToBytes(MainWindowLayout, ProgramDir, tabPos);
+  }
   if (!plat::WriteFileAtomic(MainWinFile_Path(), bytes))
     ui::MessageBox("Ошибка при сохранении настроек программы!", kAppTitle, ui::BoxIcon::Warning);
 }

@@ -13,6 +13,11 @@ void Misc_LoadMainWindowLayout();
 // replace). A file that cannot be written gives a warning box and leaves the old file as it was.
 void Misc_SaveMainWindowLayout();
 
+// The three remembered folders are also read and written by the add-torrent and create-torrent
+// threads: they go through these, which hold one small lock for the copy.
+std::string Layout_GetFolder(std::string MainWindowLayoutRecord::*folder);
+void Layout_SetFolder(std::string MainWindowLayoutRecord::*folder, const std::string& value);
+
 // The pieces of the two routines, for callers that bring their own bytes or folders.
 // Fills `l` from the bytes of a MainWin.dat; relative folders are resolved against programDir.
 void MainWinFile_Parse(std::string_view bytes, const std::string& programDir,
