@@ -17,15 +17,33 @@
 #include "torrent/control.h"
 #include "torrent/registry.h"
 
+// The detail pages' routines that a build may lack yet; a missing one leaves its page as it is.
+void OutGui_FillGeneralPage(const TorrentDetails* d, int found) __attribute__((weak));
+void OutGui_FillTrackersPage(const TrackerView* v, int32_t row, int found) __attribute__((weak));
+void OutGui_FillPeersPage(const PeerView* v, int32_t row, int found) __attribute__((weak));
+void OutGui_DrawPieceBars(const TorrentDetails* d, int mode, int found) __attribute__((weak));
+void OutGui_DrawSpeedGraph() __attribute__((weak));
+
 namespace {
 
 RefreshHooks DefaultDisplayHooks() {
   RefreshHooks h;
-  h.FillFilesPage = [](const PieceMapCopy& m, int row, int found) {
-    OutGui_FillFilesPage(&m, row, found);
+  h.FillGeneralPage = [](const TorrentDetails* d, int found) {
+    if (OutGui_FillGeneralPage) OutGui_FillGeneralPage(d, found);
   };
-  h.FillPiecesPage = [](const std::list<PieceRow>& rows, int row, int found) {
-    OutGui_FillPiecesPage(&rows, row, found);
+  h.DrawPieceBars = [](const TorrentDetails* d, int mode, int found) {
+    if (OutGui_DrawPieceBars) OutGui_DrawPieceBars(d, mode, found);
+  };
+  h.FillTrackersPage = [](const TrackerView* v, int32_t row, int found) {
+    if (OutGui_FillTrackersPage) OutGui_FillTrackersPage(v, row, found);
+  };
+  h.FillPeersPage = [](const PeerView* v, int32_t row, int found) {
+    if (OutGui_FillPeersPage) OutGui_FillPeersPage(v, row, found);
+  };
+  h.FillFilesPage = OutGui_FillFilesPage;
+  h.FillPiecesPage = OutGui_FillPiecesPage;
+  h.DrawSpeedGraph = [] {
+    if (OutGui_DrawSpeedGraph) OutGui_DrawSpeedGraph();
   };
   h.QueueHostLookups = [](const std::vector<HostLookupJob>& jobs) { HostLookup_QueueJobs(jobs); };
   return h;
@@ -205,13 +223,13 @@ void OutGui_Refresh(int mode) {
   if (mode == 0) OutGui_FillTorrentList(rows);
   switch (p) {
     case PageGeneral:
-      if (mode != 2) DisplayHooks.FillGeneralPage(details, found);
-      DisplayHooks.DrawPieceBars(details, mode, found);
+      if (mode != 2) DisplayHooks.FillGeneralPage(&details, found);
+      DisplayHooks.DrawPieceBars(&details, mode, found);
       break;
-    case PageTrackers: DisplayHooks.FillTrackersPage(trackers, r, found); break;
-    case PagePeers: DisplayHooks.FillPeersPage(peers, r, found); break;
-    case PageFiles: DisplayHooks.FillFilesPage(pieceMap, r, found); break;
-    case PagePieces: DisplayHooks.FillPiecesPage(pieceRows, r, found); break;
+    case PageTrackers: DisplayHooks.FillTrackersPage(&trackers, r, found); break;
+    case PagePeers: DisplayHooks.FillPeersPage(&peers, r, found); break;
+    case PageFiles: DisplayHooks.FillFilesPage(&pieceMap, r, found); break;
+    case PagePieces: DisplayHooks.FillPiecesPage(&pieceRows, r, found); break;
     case PageSpeed: DisplayHooks.DrawSpeedGraph(); break;
     default: break;
   }

@@ -109,17 +109,17 @@ struct PieceMapCopy;
 struct HostLookupJob;
 
 // ---- the page fillers and drawers the dispatcher calls after the lock is released ---------------
-// Set by the detail pages (the defaults call the pages' routines that exist); every filler gets found 0 to empty its page. `row` is SelectedTorrent.
+// Every filler gets its snapshot and found 0 to empty its page; `row` is SelectedTorrent. The
+// defaults are the detail pages' routines (display/pages.h, piece_bars.h, speed_graph.h) where
+// the program has them; tests put recorders here.
 struct RefreshHooks {
-  void (*FillGeneralPage)(const TorrentDetails& d, int found) = [](const TorrentDetails&, int) {};
-  void (*DrawPieceBars)(const TorrentDetails& d, int mode, int found) =
-      [](const TorrentDetails&, int, int) {};
-  void (*FillTrackersPage)(const TrackerView& v, int row, int found) =
-      [](const TrackerView&, int, int) {};
-  void (*FillPeersPage)(const PeerView& v, int row, int found) = [](const PeerView&, int, int) {};
-  void (*FillFilesPage)(const PieceMapCopy& m, int row, int found);  // OutGui_FillFilesPage
-  void (*FillPiecesPage)(const std::list<PieceRow>& rows, int row, int found);  // and pieces
-  void (*DrawSpeedGraph)() = [] {};
+  void (*FillGeneralPage)(const TorrentDetails* d, int found);
+  void (*DrawPieceBars)(const TorrentDetails* d, int mode, int found);
+  void (*FillTrackersPage)(const TrackerView* v, int32_t row, int found);
+  void (*FillPeersPage)(const PeerView* v, int32_t row, int found);
+  void (*FillFilesPage)(const PieceMapCopy* m, int32_t row, int found);
+  void (*FillPiecesPage)(const std::list<PieceRow>* rows, int32_t row, int found);
+  void (*DrawSpeedGraph)();
   // Appends the candidates to the host-lookup queue (skipping a torrent key and address already
   // queued) and wakes the host-lookup thread (HostLookup_QueueJobs). Called inside
   // TorrentListMutex.

@@ -54,28 +54,28 @@ class RefreshFixture : public ::testing::Test {
     calls = &page;
     queued = &jobs;
     saved = DisplayHooks;
-    DisplayHooks.FillGeneralPage = [](const TorrentDetails& d, int found) {
-      calls->LastKey = d.Key;
+    DisplayHooks.FillGeneralPage = [](const TorrentDetails* d, int found) {
+      calls->LastKey = d->Key;
       Note("general", found, -1);
     };
-    DisplayHooks.DrawPieceBars = [](const TorrentDetails&, int mode, int found) {
+    DisplayHooks.DrawPieceBars = [](const TorrentDetails*, int mode, int found) {
       calls->LastMode = mode;
       Note("bars", found, -1);
     };
-    DisplayHooks.FillTrackersPage = [](const TrackerView& v, int row, int found) {
-      calls->LastCount = v.Rows.size();
+    DisplayHooks.FillTrackersPage = [](const TrackerView* v, int32_t row, int found) {
+      calls->LastCount = v->Rows.size();
       Note("trackers", found, row);
     };
-    DisplayHooks.FillPeersPage = [](const PeerView& v, int row, int found) {
-      calls->LastCount = v.Rows.size();
+    DisplayHooks.FillPeersPage = [](const PeerView* v, int32_t row, int found) {
+      calls->LastCount = v->Rows.size();
       Note("peers", found, row);
     };
-    DisplayHooks.FillFilesPage = [](const PieceMapCopy& m, int row, int found) {
-      calls->LastCount = m.Files.size();
+    DisplayHooks.FillFilesPage = [](const PieceMapCopy* m, int32_t row, int found) {
+      calls->LastCount = m->Files.size();
       Note("files", found, row);
     };
-    DisplayHooks.FillPiecesPage = [](const std::list<PieceRow>& rows, int row, int found) {
-      calls->LastCount = rows.size();
+    DisplayHooks.FillPiecesPage = [](const std::list<PieceRow>* rows, int32_t row, int found) {
+      calls->LastCount = rows->size();
       Note("pieces", found, row);
     };
     DisplayHooks.DrawSpeedGraph = [] { Note("graph", -1, -1); };
