@@ -9,10 +9,12 @@
 #include "core/settings.h"
 #include "gui/controls.h"
 #include "platform/ui/form.h"
+#include "platform/ui/image.h"
 
 namespace {
 
 constexpr int kPageCount = 3;
+constexpr const char* kPageNames[kPageCount] = {"Разное", "Сеть", "Торренты"};
 // The page visible now, -1 when none is recorded (at start and after every close).
 int ShownPage = -1;
 bool Open = false;
@@ -34,6 +36,22 @@ void CloseWindow() {
   ui::DestroyWindow(SettingsWindow);
   ShownPage = -1;
   Open = false;
+}
+
+// The page headers (white bold names on green) and the two-pixel separator line above the buttons.
+void DrawDecorations() {
+  ui::Font font;
+  font.pixelSize = 13;  // 10 points
+  font.bold = true;
+  for (int p = 0; p < kPageCount; ++p) {
+    ui::Image header(398, 16, 0xff4d8648);
+    ui::TextSize size = ui::Image::TextExtent(kPageNames[p], font);
+    header.Text((398 - size.width) / 2, (16 - size.height) / 2, kPageNames[p], 0xffffffff, font);
+    ui::SetControlPicture(C(SettingsHeaderFirst + p), header);
+  }
+  ui::Image line(540, 2, 0xffffffff);
+  line.Fill(0, 0, 540, 1, 0xff808080);
+  ui::SetControlPicture(C(SettingsSeparator), line);
 }
 
 bool Ticked(int id) { return ui::GetValue(C(id)) != 0; }
@@ -93,12 +111,9 @@ ui::Form SettingsWindow_Form() {
                               ui::FlagNoHeader | ui::FlagStretchLast);
   tree.columns = {ui::Column{"", 120, ui::Align::Left}};
 
-  const char* names[kPageCount] = {"Разное", "Сеть", "Торренты"};
   for (int p = 0; p < kPageCount; ++p) {
     add(K::Panel, SettingsPageMisc + p, 0, 132, 10, 404, 340, {}, ui::FlagHidden);
-    ui::FormControl& header = add(K::Static, 0, SettingsPageMisc + p, 2, 0, 398, 16, names[p],
-                                  ui::FlagCentered | ui::FlagBold | ui::FlagCaption);
-    header.fontSize = 10;
+    add(K::Image, SettingsHeaderFirst + p, SettingsPageMisc + p, 2, 0, 398, 16, kPageNames[p]);
   }
 
   const int misc = SettingsPageMisc;
@@ -137,7 +152,7 @@ ui::Form SettingsWindow_Form() {
   add(K::Check, SettingsSerialLoad, torrents, 4, 100, 350, 16,
       "Последовательная загрузка частей (не рекомендуется)");
 
-  add(K::Static, SettingsSeparator, 0, 0, 358, 540, 2, {}, ui::FlagSunken);
+  add(K::Image, SettingsSeparator, 0, 0, 358, 540, 2);
   add(K::Button, SettingsOk, 0, 230, 368, 80, 24, "OK", ui::FlagDefault);
   add(K::Button, SettingsCancel, 0, 320, 368, 80, 24, "Отмена", ui::FlagCancel);
   add(K::Button, SettingsApply, 0, 410, 368, 80, 24, "Применить");
@@ -193,10 +208,11 @@ void Window_ApplySettings() {
 void Window_OpenSettings() {
   ui::FormOpen(SettingsWindow_Form());
   ui::ListClear(C(SettingsTree));
-  for (const char* name : {"Разное", "Сеть", "Торренты"}) {
+  for (const char* name : kPageNames) {
     int row = ui::ListAppendRow(C(SettingsTree));
     ui::ListSetText(C(SettingsTree), row, 0, name);
   }
+  DrawDecorations();
   Open = true;
   Window_LoadSettingsControls();
   ui::ControlFocus(C(SettingsTree));

@@ -27,7 +27,8 @@ enum SettingsControl {
   SettingsCancel,
   SettingsApply,
   SettingsSeparator,
-  SettingsFirstStatic,  // headers, frames and texts follow
+  SettingsHeaderFirst,  // the three page headers, in tree order
+  SettingsFirstStatic = SettingsHeaderFirst + 3,  // headers, frames and texts follow
 };
 
 // The main window's "Настройки": shows and activates the window when it is open, else builds it.

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,14 @@ TEST_F(SettingsWindowTest, OpensOnTheSavedPageAndSwitchesPages) {
   EXPECT_EQ(ui::ListRowCount(C(SettingsTree)), 3);
   EXPECT_EQ(ui::ListGetText(C(SettingsTree), 2, 0), "Торренты");
   EXPECT_EQ(PagesShown(), (std::vector<bool>{false, false, true}));
+  // Each page's header is its name in white on green.
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  ASSERT_TRUE(ui::GetControlBitmap(C(SettingsHeaderFirst + 2), &w, &h, &px));
+  EXPECT_EQ(w, 398);
+  EXPECT_EQ(h, 16);
+  EXPECT_EQ(px[0], 0xff4d8648u);
+  EXPECT_NE(std::count(px.begin(), px.end(), 0xffffffffu), 0);
   PickPage(0);
   EXPECT_EQ(PagesShown(), (std::vector<bool>{true, false, false}));
   // A second "Настройки" only brings the open window forward.
