@@ -1,12 +1,12 @@
 #include "gui/settings_window.h"
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/globals.h"
 #include "core/settings.h"
+#include "display/balloons.h"
 #include "gui/controls.h"
 #include "platform/ui/form.h"
 #include "platform/ui/image.h"
@@ -21,12 +21,6 @@ bool Open = false;
 
 int C(int id) { return ui::Control(SettingsWindow, id); }
 int PageControl(int page) { return C(SettingsPageMisc + page); }
-
-void EmptyCoreBalloonQueue() {
-  std::lock_guard<plat::Mutex> lock(BalloonQueueMutex);
-  BalloonQueue.clear();
-  BalloonShown = 0;
-}
 
 void ShowPage(int page) {
   for (int p = 0; p < kPageCount; ++p) ui::ControlShow(PageControl(p), p == page);
@@ -68,8 +62,6 @@ constexpr const char* kSerialQuestion =
     "обмена данными!\n\nАктивировать последовательную загрузку частей?";
 
 }  // namespace
-
-void (*Settings_EmptyBalloonQueue)() = EmptyCoreBalloonQueue;
 
 bool Window_SettingsWindowOpen() { return Open; }
 
@@ -186,7 +178,7 @@ void Window_ApplySettings() {
   s.CloseTray = Bit(SettingsCloseTray);
   if (uint8_t balloons = Bit(SettingsBalloonTray); balloons != s.BalloonTray) {
     s.BalloonTray = balloons;
-    Settings_EmptyBalloonQueue();
+    OutGui_ResetBalloons(true);
   }
   s.HideShowTray = Bit(SettingsHideShowTray);
   const int port = ui::GetValue(C(SettingsPort));

@@ -45,7 +45,3 @@ bool Window_SettingsWindowOpen();
 
 // The form the layer builds.
 ui::Form SettingsWindow_Form();
-
-// Empties the balloon queue and clears its flags when balloons are switched off. The queue's
-// own module installs its routine here; without one the queue in core is emptied directly.
-extern void (*Settings_EmptyBalloonQueue)();

@@ -14,6 +14,7 @@
 #include "core/globals.h"
 #include "core/settings.h"
 #include "core/temp_folder.h"
+#include "display/balloons.h"
 #include "gui/controls.h"
 #include "gui/settings_window.h"
 #include "platform/net.h"
@@ -197,6 +198,7 @@ TEST_F(SettingsWindowTest, SwitchingBalloonsOffEmptiesTheQueue) {
     BalloonQueue.push_back(BalloonItem{"t", "y", 2});
   }
   BalloonShown = 1;
+  BalloonActive = 1;
   Open();
   Tick(SettingsBalloonTray, false);
   Click(SettingsApply);
@@ -204,6 +206,7 @@ TEST_F(SettingsWindowTest, SwitchingBalloonsOffEmptiesTheQueue) {
   std::lock_guard<plat::Mutex> lock(BalloonQueueMutex);
   EXPECT_TRUE(BalloonQueue.empty());
   EXPECT_EQ(BalloonShown.load(), 0);
+  EXPECT_EQ(BalloonActive.load(), 0);
 }
 
 TEST_F(SettingsWindowTest, ApplyReopensTheListenerOnlyForAChangedPort) {
