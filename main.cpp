@@ -4,6 +4,8 @@
 #include "display/flag_icons.h"
 #include "display/host_lookup.h"
 #include "display/refresh.h"
+#include "gui/add_peer.h"
+#include "gui/add_torrent.h"
 #include "gui/mainwin_file.h"
 #include "gui/settings_window.h"
 #include "gui/window.h"
@@ -16,6 +18,8 @@ int main(int argc, char** argv) {
   qtbridge::SetShutdownRequestHook(Main_RequestShutdown);
   Hooks.AnswerPendingPrompts = qtbridge::AnswerPendingPrompts;
   Window_InstallHooks();
+  AddTorrent_InstallHooks();
+  Hooks.AddPeerEvents = Window_AddPeerEvents;
   Hooks.LoadMainWindowLayout = Misc_LoadMainWindowLayout;
   Hooks.SaveMainWindowLayout = Misc_SaveMainWindowLayout;
   Hooks.SettingsEvents = Window_SettingsEvents;
