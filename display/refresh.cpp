@@ -13,9 +13,11 @@
 #include "display/torrent_rows.h"
 #include "gui/controls.h"
 #include "gui/layout.h"
+#include "gui/settings_window.h"
 #include "platform/ui/ui.h"
 #include "torrent/control.h"
 #include "torrent/registry.h"
+#include "torrent/restore.h"
 
 // The detail pages' routines that a build may lack yet; a missing one leaves its page as it is.
 void OutGui_FillGeneralPage(const TorrentDetails* d, int found) __attribute__((weak));
@@ -240,9 +242,12 @@ void Display_InstallHooks() {
   ServiceHooks.Refresh = OutGui_Refresh;
   ServiceHooks.UpdateTray = OutGui_UpdateTray;
   ServiceHooks.UpdateStatusBar = OutGui_UpdateStatusBar;
+  RestoreOut.UpdateStatusBar = OutGui_UpdateStatusBar;
   RegistryOut.RefreshTorrentRow = [](const std::string& key) {
     OutGui_RefreshTorrentRow(key, -1, 0);
   };
+  // Switching balloons off forgets the current one and the queue.
+  Settings_EmptyBalloonQueue = [] { OutGui_ResetBalloons(); };
   ControlOut.SetRowStateIcon = [](int row, int image) {
     OutGui_SetRowStateIcon(TorrentListView, row, image);
   };
