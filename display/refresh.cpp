@@ -13,7 +13,6 @@
 #include "display/torrent_rows.h"
 #include "gui/controls.h"
 #include "gui/layout.h"
-#include "gui/settings_window.h"
 #include "platform/ui/ui.h"
 #include "torrent/control.h"
 #include "torrent/registry.h"
@@ -246,8 +245,6 @@ void Display_InstallHooks() {
   RegistryOut.RefreshTorrentRow = [](const std::string& key) {
     OutGui_RefreshTorrentRow(key, -1, 0);
   };
-  // Switching balloons off forgets the current one and the queue.
-  Settings_EmptyBalloonQueue = [] { OutGui_ResetBalloons(); };
   ControlOut.SetRowStateIcon = [](int row, int image) {
     OutGui_SetRowStateIcon(TorrentListView, row, image);
   };

@@ -229,24 +229,12 @@ TEST_F(TrayFixture, PortStateIconAndTip) {
 
 }  // namespace
 
-#include "gui/settings_window.h"
 #include "torrent/restore.h"
 
 namespace {
 
-TEST_F(TrayFixture, SettingsAndRestoreReachTheDisplay) {
+TEST_F(TrayFixture, TheRestoreThreadsStatusBarRefreshIsTheDisplays) {
   Display_InstallHooks();
-  ASSERT_TRUE(ui::TrayAdd(ImageTray));
-  OutGui_QueueBalloon("t", "a", 1);
-  OutGui_QueueBalloon("t", "b", 1);
-  EXPECT_EQ(Step(), Texts({"a"}));
-  EXPECT_EQ(BalloonActive.load(), 1);
-  Settings_EmptyBalloonQueue();  // balloons switched off in the settings window
-  EXPECT_EQ(BalloonActive.load(), 0);
-  {
-    std::lock_guard<plat::Mutex> lk(BalloonQueueMutex);
-    EXPECT_TRUE(BalloonQueue.empty());
-  }
   NetworkLoad = 5;
   RestoreOut.UpdateStatusBar();
   EXPECT_EQ(ui::StatusGetText(0), "0.5 %");
