@@ -4,9 +4,8 @@
 #include "display/flag_icons.h"
 #include "display/host_lookup.h"
 #include "display/refresh.h"
-#include "gui/add_peer.h"
-#include "gui/add_torrent.h"
 #include "gui/mainwin_file.h"
+#include "gui/owner_drawn.h"
 #include "gui/settings_window.h"
 #include "gui/window.h"
 #include "peer/network.h"
@@ -18,13 +17,12 @@ int main(int argc, char** argv) {
   qtbridge::SetShutdownRequestHook(Main_RequestShutdown);
   Hooks.AnswerPendingPrompts = qtbridge::AnswerPendingPrompts;
   Window_InstallHooks();
-  AddTorrent_InstallHooks();
-  Hooks.AddPeerEvents = Window_AddPeerEvents;
   Hooks.LoadMainWindowLayout = Misc_LoadMainWindowLayout;
   Hooks.SaveMainWindowLayout = Misc_SaveMainWindowLayout;
   Hooks.SettingsEvents = Window_SettingsEvents;
   Registry_InstallHooks();
   Display_InstallHooks();
+  OwnerDrawn_InstallPainters();
   Hooks.NetworkThreadRunning = Peer_NetworkThreadRunning;
   Hooks.EmptyConnectLists = Peer_EmptyConnectLists;
   RestoreOut.StartNetworkThread = Peer_StartNetworkThread;

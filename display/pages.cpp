@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cstring>
 
 #include "core/globals.h"
 #include "core/misc.h"
 #include "gui/controls.h"
 #include "platform/text.h"
+#include "display/refresh.h"
+#include "display/torrent_rows.h"
+#include "platform/clock.h"
 #include "platform/ui/ui.h"
 
 std::vector<std::vector<uint8_t>> FilesItemData;
@@ -23,13 +25,6 @@ int32_t ItemData_Count(const std::vector<uint8_t>& block) {
   int32_t n;
   std::memcpy(&n, block.data(), 4);
   return n;
-}
-
-std::string Pages_Fixed(double value, int decimals) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-  if (r.ec != std::errc()) return "";
-  return std::string(buf, r.ptr);
 }
 
 namespace {
@@ -128,7 +123,7 @@ std::array<std::string, 8> Pages_FileRowTexts(const FileEntry& f, int index, int
     t[4] = f.Size == 0 ? "100.0" : "0.0";
   } else {
     float r = static_cast<float>(f.Size) / static_cast<float>(f.BytesWritten);
-    t[4] = r > 0 ? Pages_Fixed(1000.0f / r / 10.0f, 1) : "0.0";
+    t[4] = r > 0 ? OutGui_FormatFixed(1000.0f / r / 10.0f, 1) : "0.0";
   }
   int64_t n = std::max<int64_t>(1, static_cast<int64_t>(f.LastPiece) - f.FirstPiece + 1);
   t[5] = Decimal(present) + " (" + Decimal(n) + ")";
@@ -232,4 +227,122 @@ void OutGui_FillPiecesPage(const std::list<PieceRow>* rows, int32_t row, int fou
   }
   if (row != PiecesPageLastRow) ui::ListRedrawRow(list, 0);
   PiecesPageLastRow = row;
+}
+
+// ---- general, trackers and peers pages ----------------------------------------------------
+
+int Pages_GeneralControl(int k) { return k < 2 ? AvailabilityPercent + k : InfoFirstValue + k - 2; }
+
+std::array<std::string, kGeneralTextCount> Pages_GeneralTexts(const TorrentDetails& d) {
+  auto size2 = [](int64_t v) { return Misc_FormatSize(v, 2); };
+  std::array<std::string, kGeneralTextCount> t;
+  t[0] = OutGui_FormatFixed(d.Availability, 2);
+  t[1] = Misc_TrimZeros(OutGui_FormatFixed(d.PercentPresent, 2)) + " %";
+  t[2] = OutGui_FormatDuration(d.ActiveTime);
+  t[3] = size2(d.Downloaded);
+  t[4] = size2(d.DownSpeed);
+  t[5] = size2(d.DownLimit);
+  t[6] = OutGui_StateText(d.State);
+  t[7] = d.Eta < 1 ? "" : OutGui_FormatDuration(d.Eta);
+  t[8] = size2(d.Uploaded);
+  t[9] = size2(d.UpSpeed);
+  t[10] = size2(d.UpLimit);
+  t[11] = size2(d.Wasted);
+  t[12] = Decimal(d.ActiveSeeds);
+  t[13] = Decimal(d.ActivePeers);
+  t[14] = OutGui_FormatFixed(d.Ratio, 3);
+  t[15] = d.SavePath;
+  t[16] = Misc_FormatSize(d.TotalSize, 3) + " (" + Misc_FormatSize(d.BytesDone, 3) +
+          " присутствует)";
+  const size_t pieceBytes =
+      std::min(d.Bitfield.size(), static_cast<size_t>((std::max(d.PieceCount, 0) + 7) / 8));
+  int64_t have = 0;
+  for (size_t i = 0; i < pieceBytes; ++i) have += std::popcount(d.Bitfield[i]);
+  t[17] = Decimal(d.PieceCount) + " x " + size2(d.PieceLength) + " (" + Decimal(have) +
+          " присутствует)";
+  t[18] = plat::FormatDate("%dd.%mm.%yyyy  %hh:%ii", d.AddedDate);
+  t[19] = plat::AsciiUpper(d.Key);
+  t[20] = d.Comment;
+  t[21] = d.Publisher;
+  t[22] = d.PublisherUrl;
+  return t;
+}
+
+void OutGui_FillGeneralPage(const TorrentDetails* d, int found) {
+  if (!d || !found) {
+    for (int k = 0; k < kGeneralTextCount; ++k) ui::SetText(Pages_GeneralControl(k), "");
+    return;
+  }
+  auto texts = Pages_GeneralTexts(*d);
+  for (int k = 0; k < kGeneralTextCount; ++k)
+    ui::SetText(Pages_GeneralControl(k), texts[static_cast<size_t>(k)]);
+}
+
+std::array<std::string, 5> Pages_TrackerRowTexts(const TrackerRow& t, int state) {
+  std::array<std::string, 5> c;
+  c[0] = t.Url;
+  std::string status = t.StatusText.empty() ? "Работает" : t.StatusText;
+  std::string countdown;
+  if (state == StateStopped || state == StateError) {
+    status.clear();
+  } else if (t.Countdown != 0) {
+    countdown = OutGui_FormatDuration(t.Countdown);
+  } else {
+    if (state == StateDownloading || state == StateSeeding) countdown = "Обновление....";
+    status.clear();
+  }
+  if (!status.empty() || !countdown.empty()) {
+    c[3] = Decimal(t.Seeders);
+    c[4] = Decimal(t.Leechers);
+  }
+  c[1] = std::move(status);
+  c[2] = std::move(countdown);
+  return c;
+}
+
+void OutGui_FillTrackersPage(const TrackerView* v, int32_t row, int found) {
+  const int list = TrackerListView;
+  if (!v || row < 0 || !found) {
+    if (ui::ListRowCount(list) > 0) ui::ListClear(list);
+    return;
+  }
+  Reconcile(list, v->Rows.size(), nullptr);
+  int r = 0;
+  for (const TrackerRow& t : v->Rows) {
+    auto texts = Pages_TrackerRowTexts(t, v->State);
+    for (int c = 0; c < 5; ++c) ui::ListSetText(list, r, c, texts[static_cast<size_t>(c)]);
+    ++r;
+  }
+}
+
+std::array<std::string, 11> Pages_PeerRowTexts(const PeerRow& p) {
+  std::array<std::string, 11> c;
+  c[0] = p.HostName;
+  c[1] = p.Country;
+  c[2] = p.ClientName;
+  c[3] = p.Flags;
+  c[4] = p.Requests;
+  c[5] = OutGui_FormatFixed(p.Progress / 10.0, 1);
+  c[6] = Misc_FormatSize(p.DownRate, 2) + "/с";
+  c[7] = Misc_FormatSize(p.UpRate, 2) + "/с";
+  c[8] = Misc_FormatSize(p.Uploaded, 2);
+  c[9] = Misc_FormatSize(p.Downloaded, 2);
+  c[10] = p.PeerRate < 1 ? "" : Misc_FormatSize(p.PeerRate, 2) + "/с";
+  return c;
+}
+
+void OutGui_FillPeersPage(const PeerView* v, int32_t row, int found) {
+  const int list = PeerListView;
+  if (!v || row < 0 || !found) {
+    if (ui::ListRowCount(list) > 0) ui::ListClear(list);
+    return;
+  }
+  Reconcile(list, v->Rows.size(), nullptr);
+  int r = 0;
+  for (const PeerRow& p : v->Rows) {
+    if (OutGui_GetItemImage(list, r) != p.FlagIcon) OutGui_SetItemImage(list, r, p.FlagIcon);
+    auto texts = Pages_PeerRowTexts(p);
+    for (int c = 0; c < 11; ++c) ui::ListSetText(list, r, c, texts[static_cast<size_t>(c)]);
+    ++r;
+  }
 }

@@ -27,9 +27,6 @@ int32_t ItemData_Count(const std::vector<uint8_t>& block);
 extern int32_t FilesPageLastRow;
 extern int32_t PiecesPageLastRow;
 
-// Fixed-point text with exactly `decimals` digits after a point, never touched by the locale.
-std::string Pages_Fixed(double value, int decimals);
-
 // ---- files page --------------------------------------------------------------------------
 // Builds row i's FilePieceBits for pieces first .. last out of the torrent's have-bitfield, of
 // which the first `pieceBytes` bytes hold pieces; never reads past the bitfield. *count gets the
@@ -61,3 +58,24 @@ int OutGui_GetItemImage(int list, int row);
 void OutGui_SetItemImage(int list, int row, int image);
 // Gives a row the icon of its file type (nothing for an empty extension).
 void OutGui_SetFileTypeIcon(int list, int row, const std::string& extension);
+
+// ---- general, trackers and peers pages ----------------------------------------------------
+struct TorrentDetails;
+struct TrackerRow;
+struct TrackerView;
+struct PeerRow;
+struct PeerView;
+
+// Texts of controls 16, 17 and 42 .. 62, in that order.
+inline constexpr int kGeneralTextCount = 23;
+int Pages_GeneralControl(int k);  // control of text k
+std::array<std::string, kGeneralTextCount> Pages_GeneralTexts(const TorrentDetails& d);
+void OutGui_FillGeneralPage(const TorrentDetails* d, int found);
+
+// Columns 0 .. 4 of a TrackerListView row of a torrent in `state`.
+std::array<std::string, 5> Pages_TrackerRowTexts(const TrackerRow& t, int state);
+void OutGui_FillTrackersPage(const TrackerView* v, int32_t row, int found);
+
+// Columns 0 .. 10 of a PeerListView row.
+std::array<std::string, 11> Pages_PeerRowTexts(const PeerRow& p);
+void OutGui_FillPeersPage(const PeerView* v, int32_t row, int found);

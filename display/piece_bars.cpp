@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include "core/service_thread.h"
+#include "display/refresh.h"
+#include "gui/controls.h"
+#include "platform/ui/ui.h"
+
 int PieceBars_Has(const uint8_t* map, size_t bytes, int64_t piece) {
   if (!map || piece < 0) return 0;
   uint64_t byte = static_cast<uint64_t>(piece) / 8;
@@ -51,4 +56,101 @@ int PieceBars_StripWidth(int perMille, int inner) {
 int PieceBars_Background(int state, int32_t activeSeeds, int32_t activePeers) {
   bool running = state == 1 || state == 2 || state == 3;
   return running && static_cast<int64_t>(activeSeeds) + activePeers <= 0 ? 1 : 0;
+}
+
+// ---- drawing ------------------------------------------------------------------------------
+
+PieceBarsState PieceBars;
+
+namespace {
+
+constexpr uint32_t Opaque(uint32_t rgb) { return 0xFF000000u | rgb; }
+
+// The shared drawing of both bars. `markHeight` 0 means the availability bar (H - 2).
+int DrawBar(ui::Image& image, bool empty, uint32_t background, const std::vector<uint8_t>* map,
+            int64_t n, bool progress, int p) {
+  const int w = image.Width(), h = image.Height();
+  if (w <= 0 || h <= 0) return 0;
+  image.Fill(0, 0, w, h, Opaque(kBarOutline));
+  image.Fill(1, 1, w - 2, h - 2, Opaque(background));
+  if (empty) return 1;
+  const int inner = w - 2;
+  const int markHeight = progress ? kProgressMarkHeight : h - 2;
+  const uint8_t* bits = map ? map->data() : nullptr;
+  const size_t bytes = map ? map->size() : 0;
+  for (const BarBox& b : PieceBars_Marks(inner, markHeight, bits, bytes, n))
+    image.Fill(b.X, b.Y, b.W, b.H, Opaque(kBarPiece));
+  if (progress) {
+    image.Fill(1, 18, inner, 1, Opaque(kBarProgressLine));
+    image.Fill(1, 19, PieceBars_StripWidth(p, inner), 4, Opaque(kBarProgressStrip));
+  }
+  return 1;
+}
+
+// Whether the piece bytes of two maps differ (sizes count too).
+bool MapDiffers(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int64_t n) {
+  if (a.size() != b.size()) return true;
+  size_t held = std::min(a.size(), static_cast<size_t>((std::max<int64_t>(n, 0) + 7) / 8));
+  return !std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(held), b.begin());
+}
+
+}  // namespace
+
+int OutGui_DrawProgressBar(ui::Image& image, int p, const std::vector<uint8_t>* map, int64_t n) {
+  const bool empty = p < 0;
+  if (!empty && !map) return 0;
+  return DrawBar(image, empty, kBarBackground, map, n, true, p);
+}
+
+int OutGui_DrawAvailabilityBar(ui::Image& image, int background, const std::vector<uint8_t>* map,
+                               int64_t n) {
+  return DrawBar(image, background == -1, background == 1 ? kBarPink : kBarBackground, map, n,
+                 false, 0);
+}
+
+void PieceBars_Draw(PieceBarsState& st, const TorrentDetails* d, int mode, int found,
+                    int pageWidth) {
+  const int w = static_cast<int16_t>(pageWidth - 138);
+  const bool widthChanged = w > 0 && w != st.LastBarWidth;
+  if (widthChanged || st.Drawing.Pixels().empty()) {
+    if (w <= 0) return;
+    st.Drawing = ui::Image(w, kBarHeight);
+  }
+  struct Bar {
+    BarCache& cache;
+    int control;
+    bool progress;
+  } bars[] = {{st.Downloaded, DownloadedBar, true}, {st.Availability, AvailabilityBar, false}};
+  for (Bar& bar : bars) {
+    bool drawn = false;
+    if (d && found) {
+      const std::vector<uint8_t>& map = bar.progress ? d->Bitfield : d->AvailabilityMap;
+      const int extra = bar.progress ? PieceBars_ProgressPerMille(d->TotalSize, d->BytesDone)
+                                     : PieceBars_Background(d->State, d->ActiveSeeds,
+                                                            d->ActivePeers);
+      BarCache& c = bar.cache;
+      const bool mapChanged = MapDiffers(map, c.Map, d->PieceCount);
+      if (widthChanged || w <= 0 || c.Empty || mapChanged || c.Pieces != d->PieceCount ||
+          c.Extra != extra) {
+        drawn = bar.progress ? OutGui_DrawProgressBar(st.Drawing, extra, &map, d->PieceCount)
+                             : OutGui_DrawAvailabilityBar(st.Drawing, extra, &map, d->PieceCount);
+        if (mapChanged) c.Map = map;
+        c.Empty = false;
+        c.Pieces = d->PieceCount;
+        c.Extra = extra;
+      }
+    } else if (!bar.cache.Empty || mode != 0) {
+      drawn = bar.progress ? OutGui_DrawProgressBar(st.Drawing, -1, nullptr, 0)
+                           : OutGui_DrawAvailabilityBar(st.Drawing, -1, nullptr, 0);
+      bar.cache = BarCache{};
+    }
+    if (!drawn) continue;
+    ++st.DrawCount;
+    ui::SetControlPicture(bar.control, st.Drawing);
+  }
+  if (w > 0) st.LastBarWidth = w;
+}
+
+void OutGui_DrawPieceBars(const TorrentDetails* d, int mode, int found) {
+  PieceBars_Draw(PieceBars, d, mode, found, DetailPageWidth.load(std::memory_order_relaxed));
 }

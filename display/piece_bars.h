@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/ui/image.h"
+
 struct TorrentDetails;
 
 struct BarBox {
@@ -43,4 +45,36 @@ int PieceBars_StripWidth(int perMille, int inner);
 // 1 pink (state 1, 2 or 3 and no active seed or peer), else 0.
 int PieceBars_Background(int state, int32_t activeSeeds, int32_t activePeers);
 
-// ---- drawing (below) ---------------------------------------------------------------------
+// ---- drawing ------------------------------------------------------------------------------
+// DownloadedBar's picture: p per mille, -1 for an empty bar. 1 when drawn; 0 (nothing drawn)
+// when the image has no pixels, or the bar is not empty and there is no map.
+int OutGui_DrawProgressBar(ui::Image& image, int p, const std::vector<uint8_t>* map, int64_t n);
+// AvailabilityBar's picture: background 1 pink, 0 normal, -1 empty bar. Without a map every
+// piece counts as missing.
+int OutGui_DrawAvailabilityBar(ui::Image& image, int background, const std::vector<uint8_t>* map,
+                               int64_t n);
+
+// What a bar was last drawn from; a redraw is skipped only when all of it is the same.
+struct BarCache {
+  bool Empty = true;  // the empty bar (or nothing yet) is shown
+  int64_t Pieces = 0;
+  int Extra = 0;  // strip per mille, or the background
+  std::vector<uint8_t> Map;
+};
+
+// State kept between refreshes (GUI service thread only).
+struct PieceBarsState {
+  int LastBarWidth = 0;
+  ui::Image Drawing;
+  BarCache Downloaded;
+  BarCache Availability;
+  int DrawCount = 0;  // bars drawn so far
+};
+extern PieceBarsState PieceBars;
+
+// Draws both bars for the selected torrent (d with found 1) or empty, as the refresh mode asks,
+// and shows what was drawn in the two image controls. `pageWidth` is DetailPageWidth.
+void PieceBars_Draw(PieceBarsState& st, const TorrentDetails* d, int mode, int found,
+                    int pageWidth);
+// The same with DetailPageWidth and the program's own state.
+void OutGui_DrawPieceBars(const TorrentDetails* d, int mode, int found);

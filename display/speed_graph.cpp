@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <utility>
 
+#include "core/service_thread.h"
+#include "display/refresh.h"
+#include "gui/controls.h"
+#include "gui/layout.h"
+#include "platform/ui/ui.h"
 #include "platform/text.h"
 
 SpeedScale SpeedGraph_Scale(int index) {
@@ -96,4 +103,76 @@ std::vector<GraphSegment> SpeedGraph_Plot(std::span<const int32_t> history, int 
     count = 0;
   }
   return out;
+}
+
+// ---- drawing ------------------------------------------------------------------------------
+
+SpeedGraphState SpeedGraphImage;
+
+ui::Font SpeedGraph_Font() { return ui::Font{}; }
+
+void SpeedGraph_Render(ui::Image& image, std::span<const int32_t> down,
+                       std::span<const int32_t> up, int scaleIndex) {
+  const int w = image.Width(), h = image.Height();
+  if (w <= 0 || h <= 0) return;
+  const SpeedScale scale = SpeedGraph_Scale(scaleIndex);
+  const int64_t m = SpeedGraph_Max(down, up, scale.Samples);
+  const ui::Font font = SpeedGraph_Font();
+  const uint32_t text = 0xFF000000u | kGraphText;
+  image.Fill(0, 0, w, h, 0xFF000000u | kGraphBackground);
+  const int t = ui::Image::TextExtent("aAр8", font).height;
+
+  const ScaleLabel label = SpeedGraph_Label(m);
+  if (!label.Value.empty())
+    image.Text(28 - ui::Image::TextExtent(label.Value, font).width, 8, label.Value, text, font);
+
+  const int b = h - t - 4;
+  image.Fill(30, 10, w - 40, 1, text);
+  image.Fill(30, b, w - 40, 1, text);
+  image.Fill(30, 10, 1, b - 10, text);
+  image.Fill(w - 11, 10, 1, b - 10, text);
+
+  image.Text(30, b, std::string("Шаг сетки: ") + scale.Caption, text, font);
+
+  // Reads upwards, centred on the plot's height; its foot is at (b + 10) / 2 + width / 2.
+  const std::string unit = label.Unit + "/с";
+  const int unitWidth = ui::Image::TextExtent(unit, font).width;
+  const int foot = (b + 10) / 2 + unitWidth / 2;
+  image.TextUp(24 - t, foot - unitWidth, unit, text, font);
+
+  image.Text(28 - ui::Image::TextExtent("0", font).width, b - t, "0", text, font);
+
+  for (const BarBox& dash : SpeedGraph_Grid(w, b))
+    image.Fill(dash.X, dash.Y, dash.W, dash.H, 0xFF000000u | kGraphGrid);
+
+  const int x0 = 30, y0 = 10, p = w - 40;
+  for (auto [history, colour] : {std::pair{down, kGraphDown}, std::pair{up, kGraphUp}})
+    for (const GraphSegment& s : SpeedGraph_Plot(history, x0, y0, p, b, m, scale.Samples))
+      image.Line(s.X1, s.Y1, s.X2, s.Y2, 0xFF000000u | colour);
+}
+
+void SpeedGraph_Draw(SpeedGraphState& st, int pageWidth, int pageHeight) {
+  const int w = static_cast<int16_t>(pageWidth - 4), h = static_cast<int16_t>(pageHeight - 30);
+  if (st.Drawing.Pixels().empty() || w != st.LastWidth || h != st.LastHeight) {
+    if (w <= 0 || h <= 0) return;
+    st.Drawing = ui::Image(w, h);
+    st.LastWidth = w;
+    st.LastHeight = h;
+  }
+  const int index = MainWindowLayout.Speed_CoboBox.load(std::memory_order_relaxed);
+  const SpeedScale scale = SpeedGraph_Scale(index);
+  // Only the samples the scale can show are copied out of the histories.
+  const size_t take = static_cast<size_t>(scale.Samples + scale.PerPoint + 2);
+  auto head = [take](const std::deque<int32_t>& h) {
+    return std::vector<int32_t>(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(
+                                                           std::min(take, h.size())));
+  };
+  const std::vector<int32_t> down = head(DownSpeedHistory), up = head(UpSpeedHistory);
+  SpeedGraph_Render(st.Drawing, down, up, index);
+  ui::SetControlPicture(SpeedGraph, st.Drawing);
+}
+
+void OutGui_DrawSpeedGraph() {
+  SpeedGraph_Draw(SpeedGraphImage, DetailPageWidth.load(std::memory_order_relaxed),
+                  DetailPageHeight.load(std::memory_order_relaxed));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display/piece_bars.h"
+#include "platform/ui/image.h"
 
 inline constexpr uint32_t kGraphBackground = 0x134E3C;  // 19, 78, 60
 inline constexpr uint32_t kGraphText = 0xE5FEEA;        // 229, 254, 234
@@ -46,3 +47,25 @@ struct GraphSegment {
 // x0 + p - 2; with fewer samples than N the curve starts further right.
 std::vector<GraphSegment> SpeedGraph_Plot(std::span<const int32_t> history, int x0, int y0,
                                           int p, int b, int64_t m, int n);
+
+// ---- drawing ------------------------------------------------------------------------------
+// The font of the graph's texts.
+ui::Font SpeedGraph_Font();
+
+// Draws the whole graph into `image` (its size is the graph's) from the two histories, newest
+// first, on scale `scaleIndex`.
+void SpeedGraph_Render(ui::Image& image, std::span<const int32_t> down,
+                       std::span<const int32_t> up, int scaleIndex);
+
+// The drawing image, re-created only when the page size changes (GUI service thread only).
+struct SpeedGraphState {
+  ui::Image Drawing;
+  int LastWidth = 0;
+  int LastHeight = 0;
+};
+extern SpeedGraphState SpeedGraphImage;
+
+// Draws the graph for a page of the given size from the program's histories and shows it.
+void SpeedGraph_Draw(SpeedGraphState& st, int pageWidth, int pageHeight);
+// The same with DetailPageWidth and DetailPageHeight.
+void OutGui_DrawSpeedGraph();

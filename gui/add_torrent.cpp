@@ -38,9 +38,8 @@ std::string ExtensionOf(const std::string& name) {
   return plat::AsciiLower(name.substr(dot + 1));
 }
 
-}  // namespace
-
-std::vector<std::string> AddTorrent_CollectLabels() {
+// Distinct non-empty labels in list order (first occurrence wins).
+std::vector<std::string> CollectLabels() {
   std::vector<std::string> out;
   if (!Misc_TryLockMutexTimeout(TorrentListMutex, 800)) return out;
   for (const TorrentEntry& e : Torrents) {
@@ -52,8 +51,6 @@ std::vector<std::string> AddTorrent_CollectLabels() {
   TorrentListMutex.unlock();
   return out;
 }
-
-namespace {
 
 void ProcessingRemove(const std::string& key) {
   std::lock_guard<plat::Mutex> lk(ProcessingMutex);
@@ -269,7 +266,7 @@ void RunEntered(const std::string& key, TorrentMeta& meta, const std::string& ra
   c.Title = shortTitle;
   const std::string folder = AddTorrent_DefaultFolder();
   c.SavePath = AddTorrent_SavePathFor(folder, meta);
-  c.Labels = AddTorrent_CollectLabels();
+  c.Labels = CollectLabels();
   c.Date = AddTorrent_DateText(meta.CreationDate);
   c.Size = Misc_FormatSize(meta.TotalSize, 3);
   c.Name = multi ? meta.Name : std::string();
@@ -369,8 +366,8 @@ int Window_AddTorrentThread(std::unique_ptr<AddTorrentRequest> request) {
   const std::string path = std::move(request->Path);
   request.reset();
   std::unique_ptr<AddTorrentWindows> w =
-      AddTorrentHooks.MakeWindows ? AddTorrentHooks.MakeWindows() : AddTorrent_MakeFormWindows();
-  AddTorrent_Run(path, *w);
+      AddTorrentHooks.MakeWindows ? AddTorrentHooks.MakeWindows() : nullptr;
+  if (w) AddTorrent_Run(path, *w);
   return 0;
 }
 

@@ -13,7 +13,6 @@
 
 #include "core/structures.h"
 #include "platform/drive.h"
-#include "platform/ui/form.h"
 
 // One .torrent file to add; the thread takes ownership of it.
 struct AddTorrentRequest {
@@ -86,7 +85,7 @@ struct AddTorrentHooksRecord {
   int (*Add)(const std::string& savePath, const std::string& label, bool skipCheck, bool start,
              int64_t totalSize, const TorrentMeta& meta, const std::string& title,
              std::string_view raw, uint8_t& lockBusy) = nullptr;  // nullptr: Torrent_Add
-  // The windows of one add thread; nullptr: AddTorrent_MakeFormWindows.
+  // The real windows of one add thread.
   std::unique_ptr<AddTorrentWindows> (*MakeWindows)() = nullptr;
 };
 extern AddTorrentHooksRecord AddTorrentHooks;
@@ -124,15 +123,6 @@ struct AddCheckBox {
 };
 int AddTorrent_CheckPath(const std::string& edited, bool multiFile, int64_t totalSize,
                          std::string* pathOut, AddCheckBox* box);
-
-// Distinct non-empty labels of the torrents, in list order (empty when the list is busy 800 ms).
-std::vector<std::string> AddTorrent_CollectLabels();
-
-// The two windows as forms (instance: the add thread's number).
-ui::Form AddTorrent_DialogForm(int instance, const AddDialogContent& content);
-ui::Form AddTorrent_ProgressForm(int instance, const std::string& text, int range);
-// The windows of one add thread as forms on the GUI thread, with the lowest free instance.
-std::unique_ptr<AddTorrentWindows> AddTorrent_MakeFormWindows();
 
 // ---- the flow ---------------------------------------------------------------------------------
 

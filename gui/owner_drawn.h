@@ -36,3 +36,16 @@ std::vector<CellMark> OwnerDrawn_FileMarks(int w, int64_t n, const uint8_t* bits
 // Marks of b block states (0 free, 1 requested, 2 received): requested light, received dark; in
 // column mode a column takes the lowest state of its blocks.
 std::vector<CellMark> OwnerDrawn_BlockMarks(int w, int64_t b, const uint8_t* states);
+
+// ---- the cell painters (GUI thread) -------------------------------------------------------
+namespace ui {
+struct CellPaint;
+}
+// Each returns false only for the first cell that found its lock busy since the last cell that
+// got it, so that the layer redraws one row; other busy cells stay blank. A cell without data
+// draws nothing and returns true.
+bool Controls_DrawProgressCell(const ui::CellPaint& cell);
+bool Controls_DrawFilePieces(const ui::CellPaint& cell);
+bool Controls_DrawPieceBlocks(const ui::CellPaint& cell);
+// Hands the three routines to the layer as the painters of their columns.
+void OwnerDrawn_InstallPainters();

@@ -239,6 +239,88 @@ void Window_ToggleMainWindow() {
   }
 }
 
+namespace {
+
+void HideToTray() {
+  ui::WindowShow(MainWindow, false);
+  MainWindowLayout.MainWinVisible = 0;
+}
+
+int OnCommand(int command) {
+  switch (command) {
+    case CmdExit: return 1;
+    case CmdToggleWindow: Window_ToggleMainWindow(); break;
+    case CmdPauseAll: {
+      bool on = !ui::MenuChecked(TrayPopupMenu, CmdPauseAll);
+      ui::MenuSetChecked(TrayPopupMenu, CmdPauseAll, on);
+      PauseAll = on ? 1 : 0;
+      break;
+    }
+    case CmdDomainNames: {
+      uint8_t on = ui::MenuChecked(PeersPopupMenu, CmdDomainNames) ? 0 : 1;
+      MainWindowLayout.DomainsName = on;
+      ui::MenuSetChecked(PeersPopupMenu, CmdDomainNames, on != 0);
+      break;
+    }
+    default: break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int Window_MainWindowEvents(const ui::Event& e) {
+  switch (e.kind) {
+    case EventMenu: return OnCommand(e.command);
+    case EventClose:
+      // Without a tray, closing to it would leave the window unreachable.
+      if (Settings.CloseTray == 1 && ui::TrayExists()) {
+        HideToTray();
+        return 0;
+      }
+      return 1;
+    case EventMinimize:
+      if (Settings.MinimazeTray == 1 && ui::TrayExists()) HideToTray();
+      return 0;
+    case EventDrop:
+      // Each existing non-empty file is added; the others are skipped and the rest still taken.
+      for (const std::string& path : e.files)
+        if (!path.empty() && plat::FileSize(path) >= 1) Hooks.AddTorrentThread(path);
+      return 0;
+    case EventTrayDoubleClick:
+      if (Settings.HideShowTray == 1) Window_ToggleMainWindow();
+      return 0;
+    case EventListSelection:
+      if (e.control == TorrentListView) {
+        SelectedTorrent = e.row;
+        GuiRefreshSignal.Release();
+      }
+      return 0;
+    case EventTabChange:
+      if (e.row >= 0 && e.row < PageCount) {
+        RequestedTab = e.row;
+        GuiRefreshSignal.Release();
+      }
+      return 0;
+    case EventListDoubleClick:
+      if (e.control == LogListView && e.row >= 0) {
+        std::string text = ui::ListGetText(LogListView, e.row, 0);
+        size_t a = text.find_first_not_of(' '), b = text.find_last_not_of(' ');
+        if (a != std::string::npos) ui::SetClipboardText(text.substr(a, b - a + 1));
+      }
+      return 0;
+    case EventComboChange:
+      if (e.control == SpeedPeriodCombo && e.row >= 0 && e.row <= 3) {
+        MainWindowLayout.Speed_CoboBox = static_cast<uint8_t>(e.row);
+        GuiRefreshSignal.Release();
+      }
+      return 0;
+    case EventBalloonShown: BalloonShown = 1; return 0;
+    case EventBalloonEnded: BalloonShown = 0; return 0;
+    default: return 0;
+  }
+}
+
 void Window_LoadFlagIcons(int32_t* flagIcons, int count) {
   auto fail = [] {
     ui::MessageBox("Ошибка при распаковке ресурсов программы!", kInitTitle, ui::BoxIcon::Error);
