@@ -4,6 +4,10 @@
 #include "display/flag_icons.h"
 #include "display/host_lookup.h"
 #include "display/refresh.h"
+#include "gui/add_peer.h"
+#include "gui/add_torrent.h"
+#include "gui/commands.h"
+#include "gui/create_window.h"
 #include "gui/mainwin_file.h"
 #include "gui/owner_drawn.h"
 #include "gui/settings_window.h"
@@ -17,9 +21,13 @@ int main(int argc, char** argv) {
   qtbridge::SetShutdownRequestHook(Main_RequestShutdown);
   Hooks.AnswerPendingPrompts = qtbridge::AnswerPendingPrompts;
   Window_InstallHooks();
+  AddTorrent_InstallHooks();
+  Hooks.AddPeerEvents = Window_AddPeerEvents;
   Hooks.LoadMainWindowLayout = Misc_LoadMainWindowLayout;
   Hooks.SaveMainWindowLayout = Misc_SaveMainWindowLayout;
   Hooks.SettingsEvents = Window_SettingsEvents;
+  CommandOut.OpenCreateTorrent = Window_OpenCreateTorrentWindow;
+  CommandOut.OpenSettings = Window_OpenSettingsWindow;
   Registry_InstallHooks();
   Display_InstallHooks();
   OwnerDrawn_InstallPainters();
