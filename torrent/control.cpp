@@ -29,7 +29,7 @@ void PumpOnce() {
   if (ControlOut.PumpEvents)
     ControlOut.PumpEvents();
   else
-    ui::PumpEvents(0);
+    ui::PumpEvents(0, true);  // the window stays usable during the wait
 }
 
 void Pause(int ms) {

@@ -26,7 +26,7 @@ struct ControlHooks {
   // The selected rows of the torrent list, ascending (the caller holds GuiListMutex).
   std::vector<int> (*SelectedRows)() = nullptr;  // nullptr: the layer's own selection
   // One poll of window events during the removal's wait, and the pause after each round.
-  void (*PumpEvents)() = nullptr;  // nullptr: ui::PumpEvents(0)
+  void (*PumpEvents)() = nullptr;  // nullptr: ui::PumpEvents(0, true)
   void (*Sleep)(int ms) = nullptr;  // nullptr: plat::SleepMs
 };
 extern constinit ControlHooks ControlOut;
