@@ -6,6 +6,7 @@
 #include "display/refresh.h"
 #include "gui/add_peer.h"
 #include "gui/add_torrent.h"
+#include "gui/label_dialog.h"
 #include "gui/commands.h"
 #include "gui/create_window.h"
 #include "gui/mainwin_file.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
   Hooks.AnswerPendingPrompts = qtbridge::AnswerPendingPrompts;
   Window_InstallHooks();
   AddTorrent_InstallHooks();
-  Hooks.AddPeerEvents = Window_AddPeerEvents;
+  Dialogs_InstallHooks();
   Hooks.LoadMainWindowLayout = Misc_LoadMainWindowLayout;
   Hooks.SaveMainWindowLayout = Misc_SaveMainWindowLayout;
   Hooks.SettingsEvents = Window_SettingsEvents;

@@ -4,6 +4,8 @@
 
 #include "core/globals.h"
 #include "core/misc.h"
+#include "gui/controls.h"
+#include "platform/ui/form.h"
 
 std::string AddPeerHash;
 
@@ -76,4 +78,67 @@ int AddPeer_Confirm(const std::string& ipText, const std::string& portText) {
     return 0;
   }
   return 1;
+}
+
+// ---- the dialog ------------------------------------------------------------------------------
+
+namespace {
+
+enum AddPeerControl { IdIpCaption = 1, IdIp, IdPortCaption, IdPort, IdOk, IdCancel };
+
+ui::FormControl Ctl(ui::ControlKind kind, int id, int x, int y, int w, int h, std::string text,
+                    uint32_t flags = 0) {
+  ui::FormControl c;
+  c.kind = kind;
+  c.id = id;
+  c.x = x;
+  c.y = y;
+  c.width = w;
+  c.height = h;
+  c.text = std::move(text);
+  c.flags = flags;
+  return c;
+}
+
+void CloseDialog() {
+  ui::DestroyWindow(AddPeerDialog);
+  AddPeerHash.clear();
+}
+
+}  // namespace
+
+void Window_OpenAddPeer() {
+  if (ui::WindowBuilt(AddPeerDialog)) return;
+  using K = ui::ControlKind;
+  ui::Form f;
+  f.kind = AddPeerDialog;
+  f.title = kTitle;
+  f.width = 302;
+  f.height = 89;
+  f.owner = MainWindow;
+  f.modal = true;
+  f.controls = {
+      Ctl(K::Static, IdIpCaption, 5, 20, 30, 15, "IP:", ui::FlagRight),
+      Ctl(K::Edit, IdIp, 40, 15, 135, 20, ""),
+      Ctl(K::Static, IdPortCaption, 185, 20, 55, 15, "Порт:", ui::FlagRight),
+      Ctl(K::Edit, IdPort, 245, 15, 50, 20, "", ui::FlagDigits),
+      Ctl(K::Button, IdOk, 75, 55, 70, 25, "OK", ui::FlagDefault),
+      Ctl(K::Button, IdCancel, 170, 55, 70, 25, "Отмена", ui::FlagCancel),
+  };
+  ui::FormOpen(f);
+  ui::WindowShow(AddPeerDialog, true);
+  ui::ControlFocus(ui::Control(AddPeerDialog, IdIp));
+}
+
+void Window_AddPeerEvents(const ui::Event& e) {
+  if (!ui::WindowBuilt(AddPeerDialog)) return;  // an event queued before it closed
+  if (e.kind == ui::EventClose ||
+      (e.kind == ui::EventClick && e.control == ui::Control(AddPeerDialog, IdCancel))) {
+    CloseDialog();
+    return;
+  }
+  if (e.kind == ui::EventClick && e.control == ui::Control(AddPeerDialog, IdOk) &&
+      AddPeer_Confirm(ui::GetText(ui::Control(AddPeerDialog, IdIp)),
+                      ui::GetText(ui::Control(AddPeerDialog, IdPort))))
+    CloseDialog();
 }

@@ -7,6 +7,7 @@
 #include "core/hooks.h"
 #include "core/misc.h"
 #include "gui/layout.h"
+#include "gui/popup_menus.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -36,20 +37,6 @@ std::string ExtensionOf(const std::string& name) {
   size_t dot = name.rfind('.');
   if (dot == std::string::npos) return {};
   return plat::AsciiLower(name.substr(dot + 1));
-}
-
-// Distinct non-empty labels in list order (first occurrence wins).
-std::vector<std::string> CollectLabels() {
-  std::vector<std::string> out;
-  if (!Misc_TryLockMutexTimeout(TorrentListMutex, 800)) return out;
-  for (const TorrentEntry& e : Torrents) {
-    if (e.Label.empty()) continue;
-    bool known = false;
-    for (const std::string& l : out) known = known || l == e.Label;
-    if (!known) out.push_back(e.Label);
-  }
-  TorrentListMutex.unlock();
-  return out;
 }
 
 void ProcessingRemove(const std::string& key) {
@@ -266,7 +253,7 @@ void RunEntered(const std::string& key, TorrentMeta& meta, const std::string& ra
   c.Title = shortTitle;
   const std::string folder = AddTorrent_DefaultFolder();
   c.SavePath = AddTorrent_SavePathFor(folder, meta);
-  c.Labels = CollectLabels();
+  Controls_CollectLabels(c.Labels);
   c.Date = AddTorrent_DateText(meta.CreationDate);
   c.Size = Misc_FormatSize(meta.TotalSize, 3);
   c.Name = multi ? meta.Name : std::string();
@@ -366,8 +353,8 @@ int Window_AddTorrentThread(std::unique_ptr<AddTorrentRequest> request) {
   const std::string path = std::move(request->Path);
   request.reset();
   std::unique_ptr<AddTorrentWindows> w =
-      AddTorrentHooks.MakeWindows ? AddTorrentHooks.MakeWindows() : nullptr;
-  if (w) AddTorrent_Run(path, *w);
+      AddTorrentHooks.MakeWindows ? AddTorrentHooks.MakeWindows() : AddTorrent_MakeFormWindows();
+  AddTorrent_Run(path, *w);
   return 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/structures.h"
 #include "platform/drive.h"
+#include "platform/ui/form.h"
 
 // One .torrent file to add; the thread takes ownership of it.
 struct AddTorrentRequest {
@@ -85,7 +86,7 @@ struct AddTorrentHooksRecord {
   int (*Add)(const std::string& savePath, const std::string& label, bool skipCheck, bool start,
              int64_t totalSize, const TorrentMeta& meta, const std::string& title,
              std::string_view raw, uint8_t& lockBusy) = nullptr;  // nullptr: Torrent_Add
-  // The real windows of one add thread.
+  // The windows of one add thread; nullptr: AddTorrent_MakeFormWindows.
   std::unique_ptr<AddTorrentWindows> (*MakeWindows)() = nullptr;
 };
 extern AddTorrentHooksRecord AddTorrentHooks;
@@ -123,6 +124,12 @@ struct AddCheckBox {
 };
 int AddTorrent_CheckPath(const std::string& edited, bool multiFile, int64_t totalSize,
                          std::string* pathOut, AddCheckBox* box);
+
+// The two windows as forms (instance: the add thread's number).
+ui::Form AddTorrent_DialogForm(int instance, const AddDialogContent& content);
+ui::Form AddTorrent_ProgressForm(int instance, const std::string& text, int range);
+// The windows of one add thread as forms on the GUI thread, with the lowest free instance.
+std::unique_ptr<AddTorrentWindows> AddTorrent_MakeFormWindows();
 
 // ---- the flow ---------------------------------------------------------------------------------
 

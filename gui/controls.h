@@ -10,6 +10,9 @@ inline constexpr int CreateTorrentWindow = 3;
 inline constexpr int SettingsWindow = 4;
 inline constexpr int LabelDialog = 5;
 inline constexpr int AddPeerDialog = 6;
+// One instance of each per add-torrent thread (ui::WindowNumber).
+inline constexpr int AddTorrentWindow = 7;
+inline constexpr int AddProgressWindow = 8;
 
 // ---- controls of window 2 ----------------------------------------------------------------------
 inline constexpr int MainSplitter = 2;

@@ -6,7 +6,9 @@
 
 #include "core/globals.h"
 #include "core/misc.h"
+#include "gui/controls.h"
 #include "platform/sync.h"
+#include "platform/ui/form.h"
 #include "registry/registry_fixture.h"
 
 namespace {
@@ -116,6 +118,55 @@ TEST_F(AddPeer, BusyListOrNoTorrentClosesSilently) {
   EXPECT_EQ(AddPeer_Confirm("127.0.0.2", "6881"), 1);
   EXPECT_TRUE(Boxes().empty());
   EXPECT_TRUE(Peers(0).empty());
+}
+
+TEST_F(AddPeer, DialogIsModalOverTheMainWindowAndStaysOpenOnAWarning) {
+  ui::ResetForTests();
+  const std::string key = AddPeerHash;
+  Window_OpenAddPeer();
+  auto form = ui::FormOf(AddPeerDialog);
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->title, "Добавление пира");
+  EXPECT_EQ(form->owner, MainWindow);
+  EXPECT_TRUE(form->modal);
+  EXPECT_EQ(form->width, 302);
+  EXPECT_EQ(form->height, 89);
+  EXPECT_TRUE(ui::WindowVisible(AddPeerDialog));
+  ui::TakeChanges();
+  auto click = [](int id) {
+    ui::Event e;
+    e.window = AddPeerDialog;
+    e.kind = ui::EventClick;
+    e.control = ui::Control(AddPeerDialog, id);
+    Window_AddPeerEvents(e);
+  };
+  ui::NoteText(ui::Control(AddPeerDialog, 2), "127.0.0.9");
+  ui::NoteText(ui::Control(AddPeerDialog, 4), "70000");
+  click(5);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"Укажите корректный номер порта пира."});
+  EXPECT_TRUE(ui::WindowBuilt(AddPeerDialog));
+  EXPECT_EQ(AddPeerHash, key);
+  ui::NoteText(ui::Control(AddPeerDialog, 4), "6881");
+  click(5);
+  EXPECT_FALSE(ui::WindowBuilt(AddPeerDialog));
+  EXPECT_TRUE(AddPeerHash.empty());
+  ASSERT_EQ(Peers(0).size(), 1u);
+  EXPECT_EQ(Peers(0).front().Port, 6881);
+
+  // Cancel and the close box add nothing and empty the key.
+  for (int kind : {int(ui::EventClick), int(ui::EventClose)}) {
+    AddPeerHash = key;
+    Window_OpenAddPeer();
+    ui::Event e;
+    e.window = AddPeerDialog;
+    e.kind = kind;
+    e.control = kind == ui::EventClick ? ui::Control(AddPeerDialog, 6) : 0;
+    Window_AddPeerEvents(e);
+    EXPECT_FALSE(ui::WindowBuilt(AddPeerDialog));
+    EXPECT_TRUE(AddPeerHash.empty());
+  }
+  EXPECT_EQ(Peers(0).size(), 1u);
+  ui::ResetForTests();
 }
 
 }  // namespace

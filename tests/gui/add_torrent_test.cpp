@@ -609,3 +609,108 @@ TEST_F(AddFlow, EarlyEndsShowTheirBoxes) {
 }
 
 }  // namespace
+
+// ---- the real windows, through the layer ----------------------------------------------------------
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& cond) {
+  for (int i = 0; i < 500; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+void Click(int window, int id) {
+  ui::Event e;
+  e.window = window;
+  e.kind = ui::EventClick;
+  e.control = ui::Control(window, id);
+  ui::PostEvent(e);
+}
+
+class AddForms : public AddFlow {
+ protected:
+  void SetUp() override {
+    AddFlow::SetUp();
+    ui::ResetForTests();
+  }
+  void TearDown() override {
+    ui::ResetForTests();
+    AddFlow::TearDown();
+  }
+};
+
+TEST_F(AddForms, TwoDialogsAtOnceEachDrivenByItsThread) {
+  TorrentSpec a = Multi("Первый", 3);
+  a.files[0].path = {"a", "x", "1.Txt"};
+  a.files[1].path = {"b", "1"};
+  a.files[2].path = {"b", "x", "2"};
+  TorrentSpec b = Single("<b>bold<b>.bin");
+  const std::string fa = Write(a, "a.torrent"), fb = Write(b, "b.torrent");
+  std::thread ta([&] { Window_AddTorrentThread(std::make_unique<AddTorrentRequest>(AddTorrentRequest{fa})); });
+  ASSERT_TRUE(WaitUntil([] { return ui::WindowVisible(ui::WindowNumber(AddTorrentWindow, 0)); }));
+  std::thread tb([&] { Window_AddTorrentThread(std::make_unique<AddTorrentRequest>(AddTorrentRequest{fb})); });
+  const int w0 = ui::WindowNumber(AddTorrentWindow, 0), w1 = ui::WindowNumber(AddTorrentWindow, 1);
+  ASSERT_TRUE(WaitUntil([&] { return ui::WindowVisible(w1); }));
+
+  auto form = ui::FormOf(w0);
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->title, "Первый - добавление торрента.");
+  EXPECT_EQ(form->width, 373);
+  EXPECT_EQ(form->height, 388);
+  EXPECT_EQ(ui::GetText(ui::Control(w0, 2)), TorrentFilesDir() + "Первый/");
+  EXPECT_EQ(ui::GetValue(ui::Control(w0, 4)), 1);  // start ticked
+  EXPECT_EQ(ui::GetValue(ui::Control(w0, 5)), 0);  // check not skipped
+  EXPECT_FALSE(ui::ControlEnabled(ui::Control(w0, 10)));
+  std::vector<ui::TreeItem> items = ui::TreeItems(ui::Control(w0, 9));
+  ASSERT_EQ(items.size(), 7u);
+  EXPECT_EQ(items[0].text, "a");
+  EXPECT_EQ(items[0].image, ImageFolder);
+  EXPECT_EQ(items[2].parent, items[1].id);
+  EXPECT_EQ(items[2].image, ui::ListExtensionIcon(ui::Control(w0, 9), "txt"));
+  EXPECT_EQ(items[5].text, "x");
+  EXPECT_EQ(items[5].parent, items[3].id);
+  EXPECT_EQ(items[6].parent, items[5].id);
+  // A name that looks like markup is just text.
+  EXPECT_EQ(ui::FormOf(w1)->title, "<b>bold<b>.bin - добавление торрента.");
+  EXPECT_EQ(ui::TreeItems(ui::Control(w1, 9))[0].text, "<b>bold<b>.bin");
+
+  // The second is cancelled, the first accepted with what the user typed and ticked.
+  Click(w1, 21);
+  tb.join();
+  EXPECT_FALSE(ui::WindowBuilt(w1));
+  ui::TakeChanges();  // the bridge showed the form: the user's input now counts
+  const std::string save = Dir() + "here/";
+  std::filesystem::create_directories(save);
+  ui::NoteText(ui::Control(w0, 2), save);
+  ui::NoteValue(ui::Control(w0, 4), 0);
+  ui::NoteText(ui::Control(w0, 7), "метка");
+  Click(w0, 20);
+  ta.join();
+  EXPECT_FALSE(ui::WindowBuilt(w0));
+  ASSERT_EQ(Torrents.size(), 1u);
+  EXPECT_EQ(Torrents.front().Content.SavePath, save);
+  EXPECT_EQ(Torrents.front().State, StateStopped);
+  EXPECT_EQ(Torrents.front().Label, "метка");
+}
+
+TEST_F(AddForms, ProgressWindowCancelAsksAndEnds) {
+  p_->answers = {ui::AnswerYes, ui::AnswerYes};
+  const std::string f = Write(Multi("Many", 300));
+  const int pw = ui::WindowNumber(AddProgressWindow, 0);
+  // The click waits in the window's queue until the thread polls it, before the first file.
+  ui::WindowEventsToThread(pw, true);
+  Click(pw, 3);
+  std::thread t([&] { Window_AddTorrentThread(std::make_unique<AddTorrentRequest>(AddTorrentRequest{f})); });
+  t.join();
+  EXPECT_FALSE(ui::WindowBuilt(pw));
+  EXPECT_FALSE(ui::WindowBuilt(ui::WindowNumber(AddTorrentWindow, 0)));
+  auto boxes = p_->Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].text, "Прервать обработку торрента\n\"Many\"?");
+  EXPECT_TRUE(Torrents.empty());
+}
+
+}  // namespace
