@@ -16,6 +16,7 @@
 #include "platform/ui/ui.h"
 #include "torrent/control.h"
 #include "torrent/registry.h"
+#include "torrent/restore.h"
 
 // The detail pages' routines that a build may lack yet; a missing one leaves its page as it is.
 void OutGui_FillGeneralPage(const TorrentDetails* d, int found) __attribute__((weak));
@@ -240,6 +241,7 @@ void Display_InstallHooks() {
   ServiceHooks.Refresh = OutGui_Refresh;
   ServiceHooks.UpdateTray = OutGui_UpdateTray;
   ServiceHooks.UpdateStatusBar = OutGui_UpdateStatusBar;
+  RestoreOut.UpdateStatusBar = OutGui_UpdateStatusBar;
   RegistryOut.RefreshTorrentRow = [](const std::string& key) {
     OutGui_RefreshTorrentRow(key, -1, 0);
   };

@@ -1,30 +1,26 @@
 #include "gui/settings_window.h"
 
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/globals.h"
 #include "core/settings.h"
+#include "display/balloons.h"
 #include "gui/controls.h"
 #include "platform/ui/form.h"
+#include "platform/ui/image.h"
 
 namespace {
 
 constexpr int kPageCount = 3;
+constexpr const char* kPageNames[kPageCount] = {"Разное", "Сеть", "Торренты"};
 // The page visible now, -1 when none is recorded (at start and after every close).
 int ShownPage = -1;
 bool Open = false;
 
 int C(int id) { return ui::Control(SettingsWindow, id); }
 int PageControl(int page) { return C(SettingsPageMisc + page); }
-
-void EmptyCoreBalloonQueue() {
-  std::lock_guard<plat::Mutex> lock(BalloonQueueMutex);
-  BalloonQueue.clear();
-  BalloonShown = 0;
-}
 
 void ShowPage(int page) {
   for (int p = 0; p < kPageCount; ++p) ui::ControlShow(PageControl(p), p == page);
@@ -34,6 +30,22 @@ void CloseWindow() {
   ui::DestroyWindow(SettingsWindow);
   ShownPage = -1;
   Open = false;
+}
+
+// The page headers (white bold names on green) and the two-pixel separator line above the buttons.
+void DrawDecorations() {
+  ui::Font font;
+  font.pixelSize = 13;  // 10 points
+  font.bold = true;
+  for (int p = 0; p < kPageCount; ++p) {
+    ui::Image header(398, 16, 0xff4d8648);
+    ui::TextSize size = ui::Image::TextExtent(kPageNames[p], font);
+    header.Text((398 - size.width) / 2, (16 - size.height) / 2, kPageNames[p], 0xffffffff, font);
+    ui::SetControlPicture(C(SettingsHeaderFirst + p), header);
+  }
+  ui::Image line(540, 2, 0xffffffff);
+  line.Fill(0, 0, 540, 1, 0xff808080);
+  ui::SetControlPicture(C(SettingsSeparator), line);
 }
 
 bool Ticked(int id) { return ui::GetValue(C(id)) != 0; }
@@ -50,8 +62,6 @@ constexpr const char* kSerialQuestion =
     "обмена данными!\n\nАктивировать последовательную загрузку частей?";
 
 }  // namespace
-
-void (*Settings_EmptyBalloonQueue)() = EmptyCoreBalloonQueue;
 
 bool Window_SettingsWindowOpen() { return Open; }
 
@@ -93,12 +103,9 @@ ui::Form SettingsWindow_Form() {
                               ui::FlagNoHeader | ui::FlagStretchLast);
   tree.columns = {ui::Column{"", 120, ui::Align::Left}};
 
-  const char* names[kPageCount] = {"Разное", "Сеть", "Торренты"};
   for (int p = 0; p < kPageCount; ++p) {
     add(K::Panel, SettingsPageMisc + p, 0, 132, 10, 404, 340, {}, ui::FlagHidden);
-    ui::FormControl& header = add(K::Static, 0, SettingsPageMisc + p, 2, 0, 398, 16, names[p],
-                                  ui::FlagCentered | ui::FlagBold | ui::FlagCaption);
-    header.fontSize = 10;
+    add(K::Image, SettingsHeaderFirst + p, SettingsPageMisc + p, 2, 0, 398, 16, kPageNames[p]);
   }
 
   const int misc = SettingsPageMisc;
@@ -137,7 +144,7 @@ ui::Form SettingsWindow_Form() {
   add(K::Check, SettingsSerialLoad, torrents, 4, 100, 350, 16,
       "Последовательная загрузка частей (не рекомендуется)");
 
-  add(K::Static, SettingsSeparator, 0, 0, 358, 540, 2, {}, ui::FlagSunken);
+  add(K::Image, SettingsSeparator, 0, 0, 358, 540, 2);
   add(K::Button, SettingsOk, 0, 230, 368, 80, 24, "OK", ui::FlagDefault);
   add(K::Button, SettingsCancel, 0, 320, 368, 80, 24, "Отмена", ui::FlagCancel);
   add(K::Button, SettingsApply, 0, 410, 368, 80, 24, "Применить");
@@ -171,7 +178,7 @@ void Window_ApplySettings() {
   s.CloseTray = Bit(SettingsCloseTray);
   if (uint8_t balloons = Bit(SettingsBalloonTray); balloons != s.BalloonTray) {
     s.BalloonTray = balloons;
-    Settings_EmptyBalloonQueue();
+    OutGui_ResetBalloons(true);
   }
   s.HideShowTray = Bit(SettingsHideShowTray);
   const int port = ui::GetValue(C(SettingsPort));
@@ -193,10 +200,11 @@ void Window_ApplySettings() {
 void Window_OpenSettings() {
   ui::FormOpen(SettingsWindow_Form());
   ui::ListClear(C(SettingsTree));
-  for (const char* name : {"Разное", "Сеть", "Торренты"}) {
+  for (const char* name : kPageNames) {
     int row = ui::ListAppendRow(C(SettingsTree));
     ui::ListSetText(C(SettingsTree), row, 0, name);
   }
+  DrawDecorations();
   Open = true;
   Window_LoadSettingsControls();
   ui::ControlFocus(C(SettingsTree));

@@ -27,7 +27,8 @@ enum SettingsControl {
   SettingsCancel,
   SettingsApply,
   SettingsSeparator,
-  SettingsFirstStatic,  // headers, frames and texts follow
+  SettingsHeaderFirst,  // the three page headers, in tree order
+  SettingsFirstStatic = SettingsHeaderFirst + 3,  // headers, frames and texts follow
 };
 
 // The main window's "Настройки": shows and activates the window when it is open, else builds it.
@@ -44,7 +45,3 @@ bool Window_SettingsWindowOpen();
 
 // The form the layer builds.
 ui::Form SettingsWindow_Form();
-
-// Empties the balloon queue and clears its flags when balloons are switched off. The queue's
-// own module installs its routine here; without one the queue in core is emptied directly.
-extern void (*Settings_EmptyBalloonQueue)();

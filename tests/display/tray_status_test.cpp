@@ -228,3 +228,16 @@ TEST_F(TrayFixture, PortStateIconAndTip) {
 }
 
 }  // namespace
+
+#include "torrent/restore.h"
+
+namespace {
+
+TEST_F(TrayFixture, TheRestoreThreadsStatusBarRefreshIsTheDisplays) {
+  Display_InstallHooks();
+  NetworkLoad = 5;
+  RestoreOut.UpdateStatusBar();
+  EXPECT_EQ(ui::StatusGetText(0), "0.5 %");
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "core/globals.h"
 #include "core/settings.h"
 #include "core/temp_folder.h"
+#include "display/balloons.h"
 #include "gui/controls.h"
 #include "gui/settings_window.h"
 #include "platform/net.h"
@@ -124,6 +126,14 @@ TEST_F(SettingsWindowTest, OpensOnTheSavedPageAndSwitchesPages) {
   EXPECT_EQ(ui::ListRowCount(C(SettingsTree)), 3);
   EXPECT_EQ(ui::ListGetText(C(SettingsTree), 2, 0), "Торренты");
   EXPECT_EQ(PagesShown(), (std::vector<bool>{false, false, true}));
+  // Each page's header is its name in white on green.
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  ASSERT_TRUE(ui::GetControlBitmap(C(SettingsHeaderFirst + 2), &w, &h, &px));
+  EXPECT_EQ(w, 398);
+  EXPECT_EQ(h, 16);
+  EXPECT_EQ(px[0], 0xff4d8648u);
+  EXPECT_NE(std::count(px.begin(), px.end(), 0xffffffffu), 0);
   PickPage(0);
   EXPECT_EQ(PagesShown(), (std::vector<bool>{true, false, false}));
   // A second "Настройки" only brings the open window forward.
@@ -188,6 +198,7 @@ TEST_F(SettingsWindowTest, SwitchingBalloonsOffEmptiesTheQueue) {
     BalloonQueue.push_back(BalloonItem{"t", "y", 2});
   }
   BalloonShown = 1;
+  BalloonActive = 1;
   Open();
   Tick(SettingsBalloonTray, false);
   Click(SettingsApply);
@@ -195,6 +206,7 @@ TEST_F(SettingsWindowTest, SwitchingBalloonsOffEmptiesTheQueue) {
   std::lock_guard<plat::Mutex> lock(BalloonQueueMutex);
   EXPECT_TRUE(BalloonQueue.empty());
   EXPECT_EQ(BalloonShown.load(), 0);
+  EXPECT_EQ(BalloonActive.load(), 0);
 }
 
 TEST_F(SettingsWindowTest, ApplyReopensTheListenerOnlyForAChangedPort) {
