@@ -210,8 +210,27 @@ def main():
                   "the hand-over opened the add flow for the handed .torrent")
             check(g.window(g.dump(), 2).get("visible"), "the main window is shown")
 
-            # The close box with CloseTray 0 quits.
+            # The user closes the add dialog; then a keyboard shortcut: F1 shows the about box.
             x = X(g.display)
+            for w in g.find_windows("добавление торрента"):
+                x.close_box(w)
+            check(kv.wait_for(lambda: not g.find_windows("добавление торрента"), 10),
+                  "the add dialog closes with its close box")
+            g.focus(wid)
+            g.key("F1")
+            about = None
+            try:
+                about = g.wait_window("О программе", 10)
+            except RuntimeError:
+                pass
+            check(about is not None, "F1 shows the \"О программе\" box")
+            if about is not None:
+                g.focus(about)
+                g.key("Return")
+                check(kv.wait_for(lambda: not g.find_windows("О программе"), 10),
+                      "Enter closes the about box")
+
+            # The close box with CloseTray 0 quits.
             x.close_box(wid)
             x.close()
             rc = g.proc.wait(20) if g.proc else None
