@@ -3,6 +3,7 @@
 #include "core/main.h"
 #include "display/flag_icons.h"
 #include "display/host_lookup.h"
+#include "display/pages.h"
 #include "display/refresh.h"
 #include "gui/add_peer.h"
 #include "gui/add_torrent.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   CommandOut.OpenSettings = Window_OpenSettingsWindow;
   Registry_InstallHooks();
   Display_InstallHooks();
+  Pages_InstallHooks();
   OwnerDrawn_InstallPainters();
   Hooks.NetworkThreadRunning = Peer_NetworkThreadRunning;
   Hooks.EmptyConnectLists = Peer_EmptyConnectLists;

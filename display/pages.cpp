@@ -9,6 +9,8 @@
 #include "gui/controls.h"
 #include "platform/text.h"
 #include "display/refresh.h"
+#include "display/piece_bars.h"
+#include "display/speed_graph.h"
 #include "display/torrent_rows.h"
 #include "platform/clock.h"
 #include "platform/ui/ui.h"
@@ -345,4 +347,14 @@ void OutGui_FillPeersPage(const PeerView* v, int32_t row, int found) {
     for (int c = 0; c < 11; ++c) ui::ListSetText(list, r, c, texts[static_cast<size_t>(c)]);
     ++r;
   }
+}
+
+void Pages_InstallHooks() {
+  DisplayHooks.FillGeneralPage = OutGui_FillGeneralPage;
+  DisplayHooks.DrawPieceBars = OutGui_DrawPieceBars;
+  DisplayHooks.FillTrackersPage = OutGui_FillTrackersPage;
+  DisplayHooks.FillPeersPage = OutGui_FillPeersPage;
+  DisplayHooks.FillFilesPage = OutGui_FillFilesPage;
+  DisplayHooks.FillPiecesPage = OutGui_FillPiecesPage;
+  DisplayHooks.DrawSpeedGraph = OutGui_DrawSpeedGraph;
 }

@@ -79,3 +79,6 @@ void OutGui_FillTrackersPage(const TrackerView* v, int32_t row, int found);
 // Columns 0 .. 10 of a PeerListView row.
 std::array<std::string, 11> Pages_PeerRowTexts(const PeerRow& p);
 void OutGui_FillPeersPage(const PeerView* v, int32_t row, int found);
+
+// Puts the fillers, the piece bars and the speed graph into the refresh dispatcher's hooks.
+void Pages_InstallHooks();
