@@ -5,6 +5,7 @@
 #include "core/misc.h"
 #include "core/service_thread.h"
 #include "gui/controls.h"
+#include "gui/forms.h"
 #include "gui/layout.h"
 #include "platform/files.h"
 #include "resources/icon_stores.h"
@@ -178,7 +179,38 @@ void Window_CorrectLayout(int screenWidth, int screenHeight) {
   if (l.TabPos > 6) l.TabPos = 0;
 }
 
+namespace {
+
+std::vector<ui::MenuItem> PopupItems(int menu) {
+  std::vector<ui::MenuItem> items;
+  for (const MenuItemSpec& it : Window_PopupMenuItems(menu)) {
+    ui::MenuItem m;
+    m.command = it.Command;
+    m.text = it.Command ? it.Text : "";
+    items.push_back(m);
+  }
+  return items;
+}
+
+// Column widths above 3 and orders that are a permutation, from MainWindowLayout.
+template <size_t N>
+void RestoreColumns(int list, const std::array<int16_t, N>& widths, const std::array<int32_t, N>& order) {
+  for (size_t c = 0; c < N; ++c)
+    if (widths[c] > 3) ui::ListSetColumnWidth(list, static_cast<int>(c), widths[c]);
+  ui::ListSetColumnOrder(list, std::vector<int>(order.begin(), order.end()));
+}
+
+int gInfoPanelWidth = -1;
+
+}  // namespace
+
 void Window_BuildPopupMenus() {
+  ui::MenuDefine(TrayPopupMenu, PopupItems(TrayPopupMenu));
+  ui::MenuDefine(PeersPopupMenu, PopupItems(PeersPopupMenu));
+  // Both marks follow the program's state only.
+  ui::MenuSetChecked(TrayPopupMenu, CmdPauseAll, PauseAll.load() != 0);
+  ui::MenuSetChecked(PeersPopupMenu, CmdDomainNames, MainWindowLayout.DomainsName.load() != 0);
+  ui::TraySetMenu(TrayPopupMenu);
   ui::BuildMenu(TrayPopupMenu);
   ui::BuildMenu(PeersPopupMenu);
 }
@@ -189,27 +221,30 @@ void Window_UpdatePeersMenuCheck() {
 
 void Window_CreateMainWindow() {
   Window_CorrectLayout(ui::ScreenWidth(), ui::ScreenHeight());
+  const MainWindowLayoutRecord& l = MainWindowLayout;
   // Hidden to a tray that does not exist, the window could never be reached again.
   if (!ui::TrayAvailable()) MainWindowLayout.MainWinVisible = 1;
-  // The statics' first texts go through the layer, so reads of them answer at once.
-  for (const StaticSpec& s : Window_Statics()) ui::SetText(s.Id, s.Text);
-  for (int list : {TorrentListView, TrackerListView, PeerListView, FilesListView, PieceListView,
-                   LogListView}) {
-    std::vector<ui::Column> columns;
-    for (const ColumnSpec& c : Window_ListColumns(list))
-      columns.push_back({c.Title, c.Width,
-                         c.Align == AlignRight    ? ui::Align::Right
-                         : c.Align == AlignCenter ? ui::Align::Center
-                                                  : ui::Align::Left});
-    ui::ListDefineColumns(list, columns);
-  }
   // Lists take image numbers: a state icon is its own image number.
   for (int i = 0; i < 10; ++i) StateIcons[i] = -1;
   for (int image = ImageStateFirst; image <= ImageStateLast; ++image)
     StateIcons[image - ImageStateFirst] = image;
-  ui::ControlEnable(SpeedPeriodCombo, false);
-  ui::BuildWindow(MainWindow);
+  ui::WindowSetPlacement(MainWindow, ui::Placement{l.WinX, l.WinY, l.WinW, l.WinH, (l.State & 2) != 0});
+  gInfoPanelWidth = -1;
+  // The statics' first texts enter the layer with the form, so reads of them answer at once.
+  ui::FormOpen(Forms_MainWindow());
+  RestoreColumns(TorrentListView, l.TorrentColumnWidths, l.TorrentColumnOrder);
+  RestoreColumns(TrackerListView, l.TrackerColumnWidths, l.TrackerColumnOrder);
+  RestoreColumns(PeerListView, l.PeerColumnWidths, l.PeerColumnOrder);
+  RestoreColumns(FilesListView, l.FilesColumnWidths, l.FilesColumnOrder);
+  RestoreColumns(PieceListView, l.PieceColumnWidths, l.PieceColumnOrder);
   Controls_SelectTabPage(MainWindowLayout.TabPos);
+  ui::ControlFocus(TorrentListView);
+}
+
+void Controls_LayoutInfoPanel(int width) {
+  if (width <= 0 || width == gInfoPanelWidth) return;
+  gInfoPanelWidth = width;
+  for (const InfoBox& b : Forms_InfoPanelLayout(width)) ui::ControlMove(b.id, b.x, b.y, b.width, b.height);
 }
 
 void Controls_SelectTabPage(int page) {
@@ -239,6 +274,18 @@ void Window_ToggleMainWindow() {
   }
 }
 
+void Window_LayoutEvent(const ui::Event& e) {
+  if (e.kind != EventSize) return;
+  int w = static_cast<int>(e.value >> 16), h = static_cast<int>(e.value & 0xffff);
+  if (e.control == DetailTabs) {
+    // The detail pages' size, kept within 1..7999 (the bars and graph are drawn to it).
+    if (w > 0 && w <= 7999) DetailPageWidth = w;
+    if (h > 0 && h <= 7999) DetailPageHeight = h;
+  } else if (e.control == InfoPanel) {
+    Controls_LayoutInfoPanel(w);
+  }
+}
+
 void Window_LoadFlagIcons(int32_t* flagIcons, int count) {
   auto fail = [] {
     ui::MessageBox("Ошибка при распаковке ресурсов программы!", kInitTitle, ui::BoxIcon::Error);
@@ -262,7 +309,14 @@ void Window_InstallHooks() {
   Hooks.BuildPopupMenus = Window_BuildPopupMenus;
   Hooks.UpdatePeersMenuCheck = Window_UpdatePeersMenuCheck;
   Hooks.CreateMainWindow = Window_CreateMainWindow;
-  Hooks.MainWindowEvents = Window_MainWindowEvents;
+  // Size events lay the window out; every other event is a command of the window.
+  Hooks.MainWindowEvents = [](const ui::Event& e) {
+    if (e.kind == EventSize) {
+      Window_LayoutEvent(e);
+      return 0;
+    }
+    return Window_MainWindowEvents(e);
+  };
   Hooks.ShowMainWindow = [] {
     MainWindowLayout.MainWinVisible = 1;
     ui::WindowShow(MainWindow, true);

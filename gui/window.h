@@ -62,12 +62,18 @@ extern std::atomic<uint8_t> ShownTab;
 
 // Corrects the saved geometry in MainWindowLayout as the window is opened with it.
 void Window_CorrectLayout(int screenWidth, int screenHeight);
-// Builds the popup menus 4 and 5 (through the bridge); the check mark of item 72 follows
-// MainWindowLayout.DomainsName.
+// Defines the popup menus 4 (the tray's) and 5; the check mark of item 72 follows
+// MainWindowLayout.DomainsName, that of item 70 PauseAll.
 void Window_BuildPopupMenus();
 void Window_UpdatePeersMenuCheck();
-// Builds MainWindow hidden. Without a bridge only the layer's records are made.
+// Builds MainWindow hidden from its form, placed by MainWindowLayout (corrected to the screen),
+// with the saved column widths and orders and the saved page. Without a bridge only the
+// layer's records are made.
 void Window_CreateMainWindow();
+// Size events of the main window: the detail pages' size, the info panel's layout.
+void Window_LayoutEvent(const ui::Event& e);
+// Lays the info panel's texts out for a panel width (only when the width changed).
+void Controls_LayoutInfoPanel(int width);
 // Shows page n of DetailTabs (0..6) and selects its tab; RequestedTab := n.
 void Controls_SelectTabPage(int page);
 // Run by the GUI service thread after a refresh: switches to the requested page, once it is filled.

@@ -5,12 +5,19 @@
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <QString>
+#include <QWidget>
 
 #include <cstdint>
 #include <map>
 #include <vector>
 
 #include "platform/ui/ui.h"
+
+class QAction;
+class QLabel;
+class QStackedWidget;
+class QTabBar;
+class QTableView;
 
 namespace qtbridge {
 
@@ -58,12 +65,57 @@ class ListTableModel : public QAbstractTableModel {
   int editRow_ = -1, editColumn_ = -1;
 };
 
+// A tab bar over a stack of pages. The bar may follow the user's click at once, or only ask for
+// the page (EventTabChange) and switch when the program says so (askOnly).
+class PageTabs : public QWidget {
+ public:
+  PageTabs(int control, bool askOnly, QWidget* parent);
+  QWidget* AddPage(const QString& title, const QIcon& icon);
+  QWidget* Page(int index) const;
+  int Count() const;
+  void SetPage(int index);  // the program's switch: no event
+  int Shown() const;
+  QTabBar* Bar() const { return bar_; }
+  QStackedWidget* Stack() const { return stack_; }
+
+ protected:
+  // The pages' size is reported as EventSize of the tab control.
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  int control_;
+  bool askOnly_;
+  QTabBar* bar_;
+  QStackedWidget* stack_;
+};
+
+QString Q(const std::string& s);
+// The list view of report list `list` (ui::Form flags of a List control).
+QTableView* MakeListView(int list, QWidget* parent, uint32_t flags);
+// Registers a built window (the main window too) and a menu or tool-bar action (its check mark
+// and enabled state follow MenuSetChecked / MenuSetEnabled).
+void RegisterWindow(int window, QWidget* w);
+void RegisterAction(int menu, int command, QAction* a, bool checkable);
+// Field `field` of the main window's status bar.
+void RegisterStatusField(int field, QLabel* label);
+// Shows the image or picture noted for an image control.
+void ShowControlImage(int control);
+// Drops what the GUI side keeps for the controls of a destroyed window.
+void ForgetWindow(int window);
+// Sets a control's text / value as the program's write (no user event).
+void SetWidgetText(QWidget* w, const QString& text);
+void SetWidgetValue(QWidget* w, int value);
+// The mirror of tips, images and pictures written before the widget existed.
+void ApplyLooks(int control, QWidget* w);
+
 // Any thread: hands an event to the main loop (dropped while no loop runs).
 void Post(const ui::Event& e);
 // The icon registered under an image number (null icon when none).
 QIcon ImageIcon(int image);
 // Windows built from forms and their trees (forms.cpp).
 void ApplyForm(const ui::Change& c);
+// Images arrived: tree items naming them show them.
+void TreeIconsChanged();
 // Applies a batch of changes on the GUI thread.
 void ApplyChanges(const std::vector<ui::Change>& changes);
 

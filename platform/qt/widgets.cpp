@@ -1,72 +1,58 @@
-// The widgets behind the control numbers: the list models, the main window, popup menus and the
-// tray, and the application of queued changes to them on the GUI thread.
+// The widgets behind the control numbers: the list models and views, menus, the tray, and the
+// application of queued changes to them on the GUI thread. Knows nothing of the program above.
+#include <QAbstractButton>
+#include <QAbstractItemDelegate>
 #include <QAction>
 #include <QApplication>
-#include <QBoxLayout>
 #include <QBuffer>
-#include <QCloseEvent>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileIconProvider>
 #include <QFileInfo>
-#include <QMimeDatabase>
-#include <QStyle>
-#include <QAbstractItemDelegate>
-#include <QPainter>
-#include <QStyledItemDelegate>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QImageReader>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QSpinBox>
-#include <QAbstractButton>
 #include <QMainWindow>
 #include <QMenu>
-#include <QMenuBar>
-#include <QMimeData>
-#include <QMoveEvent>
+#include <QMimeDatabase>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QPixmap>
-#include <QScrollArea>
-#include <QScrollBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QStatusBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTableView>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolTip>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <memory>
 #include <set>
 
-#include "core/globals.h"
-#include "core/service_thread.h"
-#include "gui/controls.h"
-#include "gui/layout.h"
-#include "gui/window.h"
 #include "platform/qt/bridge.h"
 #include "platform/qt/state.h"
+#include "platform/ui/form.h"
 #include "platform/ui/image.h"
 
 namespace qtbridge {
-namespace {
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-// Menu texts: "&" would become a mnemonic.
-QString MenuText(const char* s) { return QString::fromUtf8(s).replace('&', "&&"); }
+namespace {
 
 QIcon IconFromBytes(const std::string& bytes) {
   QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -88,14 +74,14 @@ QIcon IconFromBytes(const std::string& bytes) {
 struct TrayState {
   std::unique_ptr<QSystemTrayIcon> icon;
   unsigned balloon = 0;  // counts balloons, so an old time-out does not end a newer one
+  int menu = 0;
 };
-
-class MainWin;
 
 struct Gui {
   std::map<int, ListTableModel*> models;
   std::map<int, QTableView*> views;
-  std::map<int, QWidget*> controls;  // labels, image controls, the combo
+  std::map<int, QWidget*> controls;
+  // What the program wrote, kept for widgets built later.
   std::map<int, QString> texts;
   std::map<int, QIcon> images;
   std::map<int, int> controlImages;
@@ -111,12 +97,9 @@ struct Gui {
   std::map<int, int> values;
   std::map<int, std::function<QWidget*()>> builders;
   std::map<int, QWidget*> windows;
+  std::map<int, ui::Placement> placements;
+  std::set<int> everShown;
   QLabel* statusFields[5] = {};
-  MainWin* main = nullptr;
-  QTabBar* tabs = nullptr;
-  QStackedWidget* stack = nullptr;
-  int tab = -1;
-  bool everShown = false;
   TrayState tray;
   std::map<std::pair<int, int>, ui::CellPainter> painters;
   bool selecting = false;
@@ -144,83 +127,6 @@ void PostSimple(int window, int kind, int control = 0, int command = 0, int row 
   e.column = column;
   Post(e);
 }
-
-class MainWin : public QMainWindow {
- public:
-  MainWin() { setAcceptDrops(true); }
-
-  // The normal frame position and client size, so that a save and a load give the same window.
-  void NotePlacement() {
-    ui::Placement p;
-    ui::WindowPlacement(MainWindow, &p);
-    Qt::WindowStates st = windowState();
-    p.maximized = (st & Qt::WindowMaximized) != 0;
-    if (!(st & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))) {
-      // Wayland reports no positions: the loaded ones are kept.
-      if (QGuiApplication::platformName() != QLatin1String("wayland")) {
-        p.x = pos().x();
-        p.y = pos().y();
-      }
-      p.width = width();
-      p.height = height();
-    }
-    ui::NotePlacement(MainWindow, p);
-  }
-
- protected:
-  void moveEvent(QMoveEvent* e) override {
-    QMainWindow::moveEvent(e);
-    NotePlacement();
-  }
-  void resizeEvent(QResizeEvent* e) override {
-    QMainWindow::resizeEvent(e);
-    NotePlacement();
-  }
-  void closeEvent(QCloseEvent* e) override {
-    e->ignore();
-    PostSimple(MainWindow, EventClose);
-  }
-  void changeEvent(QEvent* e) override {
-    QMainWindow::changeEvent(e);
-    if (e->type() != QEvent::WindowStateChange) return;
-    NotePlacement();
-    if (isMinimized()) PostSimple(MainWindow, EventMinimize);
-  }
-  void dragEnterEvent(QDragEnterEvent* e) override {
-    if (!e->mimeData()->hasUrls()) return;
-    if (e->possibleActions() & Qt::LinkAction) {
-      e->setDropAction(Qt::LinkAction);
-      e->accept();
-    } else {
-      e->acceptProposedAction();
-    }
-  }
-  void dropEvent(QDropEvent* e) override {
-    ui::Event ev;
-    ev.window = MainWindow;
-    ev.kind = EventDrop;
-    for (const QUrl& u : e->mimeData()->urls())
-      if (u.isLocalFile()) ev.files.push_back(u.toLocalFile().toStdString());
-    e->acceptProposedAction();
-    if (!ev.files.empty()) Post(ev);
-  }
-};
-
-// Double clicks on a plain control (the port-state icon) become events of window 2.
-class DoubleClickFilter : public QObject {
- public:
-  DoubleClickFilter(int control, QObject* parent) : QObject(parent), control_(control) {}
-
- protected:
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::MouseButtonDblClick)
-      PostSimple(MainWindow, EventControlDoubleClick, control_);
-    return QObject::eventFilter(o, e);
-  }
-
- private:
-  int control_;
-};
 
 // A cell whose text does not fit shows the whole text as its tool tip.
 class CellTipFilter : public QObject {
@@ -280,8 +186,7 @@ class PainterDelegate : public QStyledItemDelegate {
     cp.height = r.height();
     cp.image = &img;
     cp.selected = selected;
-    bool drew = painter(cp);
-    if (!drew) {
+    if (!painter(cp)) {
       p->fillRect(r, back);
       // Drawn again once: the painter's data lock was busy.
       int list = list_;
@@ -306,56 +211,13 @@ class PainterDelegate : public QStyledItemDelegate {
   int list_;
 };
 
-// ---- building -----------------------------------------------------------------------------------
-
-void SetWidgetText(QWidget* w, const QString& text) {
-  if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
-  else if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(text);
-  else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) p->setPlainText(text);
-  else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(QString(text).replace('&', "&&"));
-  else if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable()) c->setEditText(text);
-  else if (w->isWindow()) w->setWindowTitle(text);
-}
-
-void SetWidgetValue(QWidget* w, int value) {
-  if (auto* p = qobject_cast<QProgressBar*>(w)) p->setValue(value);
-  else if (auto* s = qobject_cast<QSpinBox*>(w)) s->setValue(value);
-  else if (auto* c = qobject_cast<QComboBox*>(w)) c->setCurrentIndex(value);
-  else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setChecked(value != 0);
-}
-
-// The state noted for a control before its widget existed.
-void ApplyMirror(int id, QWidget* w) {
-  Gui& g = G();
-  auto t = g.texts.find(id);
-  if (t != g.texts.end()) SetWidgetText(w, t->second);
-  auto tip = g.tips.find(id);
-  if (tip != g.tips.end()) w->setToolTip(tip->second);
-  auto v = g.values.find(id);
-  if (v != g.values.end()) SetWidgetValue(w, v->second);
-  auto en = g.enabled.find(id);
-  if (en != g.enabled.end()) w->setEnabled(en->second);
-}
-
 void ShowBitmap(QWidget* w, const ui::Change& c) {
-  auto* l = dynamic_cast<QLabel*>(w);
+  auto* l = qobject_cast<QLabel*>(w);
   if (!l || c.row <= 0 || c.column <= 0) return;
   QImage img(reinterpret_cast<const uchar*>(c.text.data()), c.row, c.column, c.row * 4,
              QImage::Format_ARGB32);
   l->setPixmap(QPixmap::fromImage(img));  // copies the pixels
   l->resize(c.row, c.column);
-}
-
-QLabel* MakeLabel(int id, QWidget* parent) {
-  Gui& g = G();
-  auto* l = new QLabel(parent);
-  l->setTextFormat(Qt::PlainText);
-  l->setWordWrap(false);
-  ApplyMirror(id, l);
-  auto pic = g.pictures.find(id);
-  if (pic != g.pictures.end()) ShowBitmap(l, pic->second);
-  g.controls[id] = l;
-  return l;
 }
 
 QFont ListFont() {
@@ -364,386 +226,11 @@ QFont ListFont() {
   return f;
 }
 
-void ApplySavedColumns(QHeaderView* h, const int16_t* widths, const int32_t* order, int n) {
-  for (int c = 0; c < n && c < h->count(); ++c)
-    if (widths[c] > 3) h->resizeSection(c, widths[c]);
-  std::vector<int> seen(n, 0);
-  for (int k = 0; k < n; ++k) {
-    if (order[k] < 0 || order[k] >= n || seen[order[k]]++) return;  // not a permutation
-  }
-  for (int k = 0; k < n; ++k) h->moveSection(h->visualIndex(order[k]), k);
-}
-
-QTableView* MakeView(int list, QWidget* parent, bool multi) {
-  Gui& g = G();
-  auto* v = new QTableView(parent);
-  v->setModel(Model(list));
-  v->setSelectionBehavior(QAbstractItemView::SelectRows);
-  v->setSelectionMode(multi ? QAbstractItemView::ExtendedSelection
-                            : QAbstractItemView::SingleSelection);
-  v->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  v->setTabKeyNavigation(false);
-  v->setWordWrap(false);
-  v->setShowGrid(list != LogListView);
-  v->setFont(ListFont());
-  v->verticalHeader()->hide();
-  v->verticalHeader()->setDefaultSectionSize(18);
-  v->setContextMenuPolicy(Qt::CustomContextMenu);
-  QPalette pal = v->palette();  // the selection stays visible without focus
-  pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
-  pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
-               pal.color(QPalette::Active, QPalette::HighlightedText));
-  v->setPalette(pal);
-  v->viewport()->installEventFilter(new CellTipFilter(v));
-  v->setItemDelegate(new PainterDelegate(list, v));
-  QHeaderView* h = v->horizontalHeader();
-  h->setSectionsClickable(false);
-  h->setHighlightSections(false);
-  if (list == LogListView) {
-    h->hide();
-    h->setStretchLastSection(true);
-  } else {
-    h->setSectionsMovable(true);
-    h->setStretchLastSection(false);
-    std::vector<ui::Column> cols = ui::ListColumns(list);
-    for (size_t c = 0; c < cols.size(); ++c) h->resizeSection(static_cast<int>(c), cols[c].width);
-    const MainWindowLayoutRecord& l = MainWindowLayout;
-    switch (list) {
-      case TorrentListView: ApplySavedColumns(h, l.TorrentColumnWidths.data(), l.TorrentColumnOrder.data(), 14); break;
-      case TrackerListView: ApplySavedColumns(h, l.TrackerColumnWidths.data(), l.TrackerColumnOrder.data(), 5); break;
-      case PeerListView: ApplySavedColumns(h, l.PeerColumnWidths.data(), l.PeerColumnOrder.data(), 11); break;
-      case FilesListView: ApplySavedColumns(h, l.FilesColumnWidths.data(), l.FilesColumnOrder.data(), 8); break;
-      case PieceListView: ApplySavedColumns(h, l.PieceColumnWidths.data(), l.PieceColumnOrder.data(), 6); break;
-      default: break;
-    }
-  }
-  QObject::connect(v->selectionModel(), &QItemSelectionModel::selectionChanged, v, [v, list] {
-    if (G().selecting) return;  // the program's own selection is no user event
-    std::vector<int> rows;
-    for (const QModelIndex& i : v->selectionModel()->selectedRows()) rows.push_back(i.row());
-    std::sort(rows.begin(), rows.end());
-    std::vector<uint64_t> ids;
-    for (int r : rows) ids.push_back(Model(list)->RowId(r));
-    ui::Event e;
-    e.window = ui::ControlWindow(list);
-    e.kind = EventListSelection;
-    e.control = list;
-    e.row = rows.empty() ? -1 : rows.front();
-    e.rowId = ids.empty() ? 0 : ids.front();
-    ui::NoteSelection(list, std::move(ids));
-    Post(e);
-  });
-  if (list != LogListView) {
-    auto note = [h, list] {
-      std::vector<int> widths, order;
-      for (int c = 0; c < h->count(); ++c) {
-        widths.push_back(h->sectionSize(c));
-        order.push_back(h->logicalIndex(c));
-      }
-      ui::NoteColumns(list, std::move(widths), std::move(order));
-    };
-    note();
-    QObject::connect(h, &QHeaderView::sectionResized, h, note);
-    QObject::connect(h, &QHeaderView::sectionMoved, h, note);
-  }
-  QObject::connect(v, &QTableView::doubleClicked, v, [list](const QModelIndex& i) {
-    ui::Event e;
-    e.window = ui::ControlWindow(list);
-    e.kind = EventListDoubleClick;
-    e.control = list;
-    e.row = i.row();
-    e.rowId = Model(list)->RowId(i.row());
-    e.column = i.column();
-    Post(e);
-  });
-  QObject::connect(v, &QTableView::customContextMenuRequested, v, [v, list](const QPoint& p) {
-    QModelIndex i = v->indexAt(p);
-    ui::Event e;
-    e.window = ui::ControlWindow(list);
-    e.kind = EventListRightClick;
-    e.control = list;
-    e.row = i.isValid() ? i.row() : -1;
-    e.rowId = i.isValid() ? Model(list)->RowId(i.row()) : 0;
-    e.column = i.isValid() ? i.column() : -1;
-    Post(e);
-    if (list == PeerListView) {
-      ui::MenuSetEnabled(PeersPopupMenu, CmdAddPeer, SelectedTorrent.load() >= 0);
-      DrainNow();
-      if (QMenu* m = PopupMenu(PeersPopupMenu)) m->popup(v->viewport()->mapToGlobal(p));
-    }
-  });
-  QObject::connect(v->itemDelegate(), &QAbstractItemDelegate::closeEditor, v,
-                   [list](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
-                     if (hint == QAbstractItemDelegate::RevertModelCache) Model(list)->CancelEdit();
-                   });
-  g.views[list] = v;
-  return v;
-}
-
-QAction* MakeCommandAction(const char* text, int command, QObject* parent) {
-  QString t = QString::fromUtf8(text);
-  QString shortcut;
-  int tab = static_cast<int>(t.indexOf('\t'));
-  if (tab >= 0) {
-    shortcut = t.mid(tab + 1);
-    t = t.left(tab);
-  }
-  auto* a = new QAction(t.replace('&', "&&"), parent);
-  if (!shortcut.isEmpty()) {
-    a->setShortcut(QKeySequence(shortcut));
-    a->setShortcutContext(Qt::WindowShortcut);
-  }
-  QObject::connect(a, &QAction::triggered, a, [command] {
-    PostSimple(MainWindow, EventMenu, 0, command);
-  });
-  return a;
-}
-
-void ClampPageSize(const QSize& s) {
-  DetailPageWidth = std::clamp(s.width(), 1, 7999);
-  DetailPageHeight = std::clamp(s.height(), 1, 7999);
-}
-
-// The general page keeps its scrolling info panel below the two bars.
-class GeneralPage : public QWidget {
- public:
-  explicit GeneralPage(QWidget* parent) : QWidget(parent) {}
-  QScrollArea* scroll = nullptr;
-
- protected:
-  void resizeEvent(QResizeEvent* e) override {
-    QWidget::resizeEvent(e);
-    ClampPageSize(size());
-    if (scroll) scroll->setGeometry(2, 58, std::max(1, width() - 4), std::max(1, height() - 60));
-  }
-};
-
-class SpeedPage : public QWidget {
- public:
-  explicit SpeedPage(QWidget* parent) : QWidget(parent) {}
-
- protected:
-  void resizeEvent(QResizeEvent* e) override {
-    QWidget::resizeEvent(e);
-    ClampPageSize(size());
-  }
-};
-
-QWidget* BuildGeneralPage(QWidget* parent) {
-  auto* page = new GeneralPage(parent);
-  auto* panel = new QWidget;
-  panel->setMinimumSize(740, 334);
-  panel->resize(740, 334);
-  for (const StaticSpec& s : Window_Statics()) {
-    if (s.Id == SpeedPeriodCaption) continue;
-    QLabel* l = MakeLabel(s.Id, s.InInfoPanel ? panel : page);
-    l->setGeometry(s.X, s.Y, s.W, s.H);
-    if (s.Centered) l->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    QPalette pal = l->palette();
-    if (s.Caption) {
-      QFont f("DejaVu Sans");
-      f.setPointSize(10);
-      f.setBold(true);
-      l->setFont(f);
-      l->setAutoFillBackground(true);
-      pal.setColor(QPalette::Window, QColor(224, 224, 224));
-      pal.setColor(QPalette::WindowText, QColor(56, 2, 199));
-    } else {
-      l->setFont(ListFont());
-      if (s.Id >= InfoFirstValue && s.Id <= InfoLastValue)
-        pal.setColor(QPalette::WindowText, QColor(52, 2, 142));
-    }
-    l->setPalette(pal);
-  }
-  for (auto [id, x, y] : {std::tuple{AvailabilityBar, 84, 4}, std::tuple{DownloadedBar, 84, 30}}) {
-    QLabel* bar = MakeLabel(id, page);
-    bar->setGeometry(x, y, 300, 24);
-  }
-  auto* scroll = new QScrollArea(page);
-  scroll->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-  scroll->setWidget(panel);
-  scroll->setWidgetResizable(false);
-  scroll->verticalScrollBar()->setSingleStep(10);
-  scroll->verticalScrollBar()->setPageStep(10);
-  page->scroll = scroll;
-  G().controls[InfoPanel] = panel;
-  return page;
-}
-
-QWidget* BuildSpeedPage(QWidget* parent) {
-  auto* page = new SpeedPage(parent);
-  for (const StaticSpec& s : Window_Statics()) {
-    if (s.Id != SpeedPeriodCaption) continue;
-    QLabel* l = MakeLabel(s.Id, page);
-    l->setGeometry(s.X, s.Y, s.W, s.H);
-    l->setFont(ListFont());
-  }
-  auto* combo = new QComboBox(page);
-  for (const char* item : Window_SpeedPeriods()) combo->addItem(QString::fromUtf8(item));
-  combo->setCurrentIndex(std::clamp<int>(MainWindowLayout.Speed_CoboBox.load(), 0, 3));
-  combo->setGeometry(128, 4, 120, 22);
-  auto en = G().enabled.find(SpeedPeriodCombo);
-  combo->setEnabled(en != G().enabled.end() && en->second);
-  QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [](int i) {
-    PostSimple(MainWindow, EventComboChange, SpeedPeriodCombo, 0, i);
-  });
-  G().controls[SpeedPeriodCombo] = combo;
-  QLabel* graph = MakeLabel(SpeedGraph, page);
-  graph->setGeometry(2, 28, 100, 100);
-  return page;
-}
-
-void SetControlPixmap(int control) {
-  Gui& g = G();
-  auto w = g.controls.find(control);
-  if (w == g.controls.end()) return;
-  auto* l = dynamic_cast<QLabel*>(w->second);
-  if (!l) return;
-  auto img = g.controlImages.find(control);
-  if (img == g.controlImages.end() || img->second < 0) {
-    l->clear();
-    return;
-  }
-  QIcon icon = ImageIcon(img->second);
-  l->setPixmap(icon.pixmap(16, 16));
-}
-
-void BuildMainWindow() {
-  Gui& g = G();
-  if (g.main) return;
-  const MainWindowLayoutRecord& l = MainWindowLayout;
-  auto* w = new MainWin;
-  g.main = w;
-  w->setWindowTitle(QString::fromUtf8(kAppTitle));
-  w->setMinimumSize(520, 300);
-  w->setMaximumSize(8000, 8000);
-  w->move(l.WinX, l.WinY);
-  w->resize(l.WinW, l.WinH);
-  ui::NotePlacement(MainWindow, ui::Placement{l.WinX, l.WinY, l.WinW, l.WinH, (l.State & 2) != 0});
-  w->setWindowIcon(ImageIcon(ImageTray));
-
-  for (const MenuBarSpec& m : Window_MenuBar()) {
-    QMenu* menu = w->menuBar()->addMenu(MenuText(m.Title));
-    for (const MenuItemSpec& it : m.Items) {
-      if (it.Command == 0) menu->addSeparator();
-      else menu->addAction(MakeCommandAction(it.Text, it.Command, w));
-    }
-  }
-
-  auto* tb = new QToolBar(w);
-  tb->setMovable(false);
-  tb->setFloatable(false);
-  tb->setIconSize(QSize(24, 24));
-  for (const MenuItemSpec& it : Window_ToolBar()) {
-    if (it.Command == 0) {
-      tb->addSeparator();
-      continue;
-    }
-    QAction* a = MakeCommandAction(it.Text, it.Command, tb);
-    a->setIcon(ImageIcon(it.Image));
-    a->setToolTip(QString::fromUtf8(it.Text));
-    tb->addAction(a);
-  }
-  w->addToolBar(Qt::TopToolBarArea, tb);
-
-  QStatusBar* sb = w->statusBar();
-  for (int f = 0; f < 5; ++f) {
-    QLabel* field = f == 1 ? MakeLabel(PortStatusIcon, sb) : new QLabel(sb);
-    field->setTextFormat(Qt::PlainText);
-    if (f == 0) field->setAlignment(Qt::AlignCenter);
-    if (f == 0) field->setFixedWidth(50);
-    if (f == 1) {
-      field->setFixedWidth(26);
-      field->setAlignment(Qt::AlignCenter);
-    }
-    auto st = g.status.find(f);
-    if (st != g.status.end() && f != 1) field->setText(st->second);
-    sb->addWidget(field, f < 2 ? 0 : 1);
-    g.statusFields[f] = field;
-  }
-  SetControlPixmap(PortStatusIcon);
-  g.statusFields[1]->installEventFilter(new DoubleClickFilter(PortStatusIcon, g.statusFields[1]));
-
-  auto* split = new QSplitter(Qt::Vertical, w);
-  split->setHandleWidth(4);
-  split->setChildrenCollapsible(false);
-  QTableView* torrents = MakeView(TorrentListView, split, true);
-  torrents->setMinimumHeight(100);
-  auto* detail = new QWidget(split);
-  detail->setMinimumHeight(100);
-  auto* box = new QVBoxLayout(detail);
-  box->setContentsMargins(0, 0, 0, 0);
-  box->setSpacing(0);
-  g.tabs = new QTabBar(detail);
-  g.tabs->setDrawBase(true);
-  g.stack = new QStackedWidget(detail);
-  box->addWidget(g.tabs);
-  box->addWidget(g.stack, 1);
-  for (const TabSpec& t : Window_Tabs()) g.tabs->addTab(ImageIcon(t.Image), QString::fromUtf8(t.Text));
-  g.stack->addWidget(BuildGeneralPage(g.stack));
-  g.stack->addWidget(MakeView(TrackerListView, g.stack, false));
-  g.stack->addWidget(MakeView(PeerListView, g.stack, false));
-  g.stack->addWidget(MakeView(FilesListView, g.stack, false));
-  g.stack->addWidget(MakeView(PieceListView, g.stack, false));
-  g.stack->addWidget(BuildSpeedPage(g.stack));
-  g.stack->addWidget(MakeView(LogListView, g.stack, false));
-  if (g.tab >= 0 && g.tab < PageCount) {
-    g.tabs->setCurrentIndex(g.tab);
-    g.stack->setCurrentIndex(g.tab);
-  }
-  // The page is switched by the refresh side once it is filled; the tab only asks for it.
-  QObject::connect(g.tabs, &QTabBar::currentChanged, g.tabs, [](int i) {
-    PostSimple(MainWindow, EventTabChange, DetailTabs, 0, i);
-  });
-  split->addWidget(torrents);
-  split->addWidget(detail);
-  split->setStretchFactor(0, 1);
-  split->setStretchFactor(1, 0);
-  split->setSizes({l.SplitterPos, std::max(100, l.WinH - l.SplitterPos - 80)});
-  ui::NoteSplitter(l.SplitterPos);
-  QObject::connect(split, &QSplitter::splitterMoved, split,
-                   [split] { ui::NoteSplitter(split->sizes().value(0)); });
-  w->setCentralWidget(split);
-  torrents->setFocus();
-
-  auto sh = g.shown.find(MainWindow);
-  if (sh != g.shown.end() && sh->second) {
-    g.everShown = true;
-    if (l.State & 2) w->showMaximized();
-    else w->show();
-  }
-}
-
-void BuildPopup(int menu) {
-  Gui& g = G();
-  if (g.menus.count(menu)) return;
-  auto* m = new QMenu;
-  for (const MenuItemSpec& it : Window_PopupMenuItems(menu)) {
-    if (it.Command == 0) {
-      m->addSeparator();
-      continue;
-    }
-    int command = it.Command;
-    auto* a = new QAction(MenuText(it.Text), m);
-    bool checkable = command == CmdPauseAll || command == CmdDomainNames;
-    a->setCheckable(checkable);
-    a->setChecked(g.checks[{menu, command}]);
-    a->setEnabled(!g.disabled[{menu, command}]);
-    QObject::connect(a, &QAction::triggered, a, [a, command, checkable] {
-      // The check mark follows the program's state, not the click.
-      if (checkable) a->setChecked(!a->isChecked());
-      PostSimple(MainWindow, EventMenu, 0, command);
-    });
-    m->addAction(a);
-    g.actions[{menu, command}] = a;
-  }
-  g.menus[menu] = m;
-}
-
 void DefineMenu(int menu, const std::vector<ui::MenuItem>& items) {
   Gui& g = G();
   auto old = g.menus.find(menu);
   if (old != g.menus.end()) {
+    if (g.tray.icon && g.tray.menu == menu) g.tray.icon->setContextMenu(nullptr);
     old->second->deleteLater();
     g.menus.erase(old);
   }
@@ -767,20 +254,18 @@ void DefineMenu(int menu, const std::vector<ui::MenuItem>& items) {
     }
     auto* a = new QAction(Q(it.text).replace('&', "&&"), m);
     a->setEnabled(it.enabled);
-    if (it.checked) {
-      a->setCheckable(true);
-      a->setChecked(true);
-    }
     if (it.isDefault) m->setDefaultAction(a);
     int command = it.command;
-    QObject::connect(a, &QAction::triggered, a, [a, command] {
-      if (a->isCheckable()) a->setChecked(true);
-      PostSimple(MainWindow, EventMenu, 0, command);
+    if (it.checked) g.checks[{menu, command}] = true;
+    RegisterAction(menu, command, a, it.checked);
+    a->setEnabled(it.enabled && !g.disabled[{menu, command}]);
+    QObject::connect(a, &QAction::triggered, a, [command] {
+      PostSimple(ui::kMainWindow, ui::EventMenu, 0, command);
     });
     m->addAction(a);
-    g.actions[{menu, command}] = a;
   }
   g.menus[menu] = root;
+  if (g.tray.icon && g.tray.menu == menu) g.tray.icon->setContextMenu(root);
 }
 
 // The small icon of a file type: the desktop theme's icon for its MIME type, else the generic
@@ -805,14 +290,14 @@ void TrayAdd(int image) {
     t.icon = std::make_unique<QSystemTrayIcon>();
     QSystemTrayIcon* icon = t.icon.get();
     QObject::connect(icon, &QSystemTrayIcon::activated, icon, [](QSystemTrayIcon::ActivationReason r) {
-      if (r == QSystemTrayIcon::DoubleClick) PostSimple(MainWindow, EventTrayDoubleClick);
+      if (r == QSystemTrayIcon::DoubleClick) PostSimple(ui::kMainWindow, ui::EventTrayDoubleClick);
     });
     QObject::connect(icon, &QSystemTrayIcon::messageClicked, icon, [] {
       ++G().tray.balloon;
-      PostSimple(MainWindow, EventBalloonEnded);
+      PostSimple(ui::kMainWindow, ui::EventBalloonEnded);
     });
-    BuildPopup(TrayPopupMenu);
-    icon->setContextMenu(G().menus[TrayPopupMenu]);
+    auto m = G().menus.find(t.menu);
+    if (m != G().menus.end()) icon->setContextMenu(m->second);
   }
   t.icon->setIcon(ImageIcon(image));
   t.icon->show();
@@ -832,9 +317,9 @@ void TrayBalloon(const ui::Change& c) {
   t.icon->showMessage(title, text, icon, timeout);
   unsigned id = ++t.balloon;
   // The toolkit reports neither "shown" nor "ended": shown at once, ended after the time-out.
-  PostSimple(MainWindow, EventBalloonShown);
+  PostSimple(ui::kMainWindow, ui::EventBalloonShown);
   QTimer::singleShot(timeout, t.icon.get(), [id] {
-    if (G().tray.balloon == id) PostSimple(MainWindow, EventBalloonEnded);
+    if (G().tray.balloon == id) PostSimple(ui::kMainWindow, ui::EventBalloonEnded);
   });
 }
 
@@ -844,31 +329,29 @@ QString TipText(const ui::Change& c) {
   return "<qt><b>" + Q(c.text2).toHtmlEscaped() + "</b><br>" + text + "</qt>";
 }
 
+void ApplyPlacement(QWidget* w, const ui::Placement& p) {
+  if (w->isVisible() && (w->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized))) return;
+  w->move(p.x, p.y);
+  if (p.width > 0 && p.height > 0) w->resize(p.width, p.height);
+}
+
 void ShowWindow(int window, bool show) {
   Gui& g = G();
   g.shown[window] = show;
-  if (window != MainWindow) {
-    auto w = g.windows.find(window);
-    if (w != g.windows.end()) w->second->setVisible(show);
-    return;
-  }
-  if (!g.main) return;
+  QWidget* w = WindowWidget(window);
+  if (!w) return;
   if (!show) {
-    g.main->hide();
+    w->hide();
     return;
   }
-  if (!g.everShown && (MainWindowLayout.State & 2)) g.main->showMaximized();
-  else g.main->show();
-  g.everShown = true;
+  auto p = g.placements.find(window);
+  bool first = g.everShown.insert(window).second;
+  if (first && p != g.placements.end() && p->second.maximized) w->showMaximized();
+  else w->show();
 }
 
 void RaiseWindow(int window) {
-  Gui& g = G();
-  QWidget* w = window == MainWindow ? g.main : nullptr;
-  if (window != MainWindow) {
-    auto it = g.windows.find(window);
-    if (it != g.windows.end()) w = it->second;
-  }
+  QWidget* w = WindowWidget(window);
   if (!w) return;
   if (w->isMinimized()) w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
   w->show();
@@ -879,6 +362,7 @@ void RaiseWindow(int window) {
 
 void IconsChanged() {
   for (auto& [list, m] : G().models) m->IconsChanged();
+  TreeIconsChanged();
 }
 
 void Apply(const ui::Change& c) {
@@ -894,7 +378,7 @@ void Apply(const ui::Change& c) {
     case ui::Change::Log: {
       Model(c.control)->Apply(c);
       if (c.kind == ui::Change::Log) {
-        auto v = g.views.find(LogListView);
+        auto v = g.views.find(c.control);
         if (v != g.views.end()) v->second->scrollToBottom();
       }
       break;
@@ -902,7 +386,10 @@ void Apply(const ui::Change& c) {
     case ui::Change::Text: {
       g.texts[c.control] = Q(c.text);
       auto w = g.controls.find(c.control);
-      if (w != g.controls.end()) SetWidgetText(w->second, Q(c.text));
+      if (w != g.controls.end()) {
+        QSignalBlocker block(w->second);  // the program's own write is no user event
+        SetWidgetText(w->second, Q(c.text));
+      }
       break;
     }
     case ui::Change::Value: {
@@ -938,7 +425,10 @@ void Apply(const ui::Change& c) {
     case ui::Change::MenuCheck: {
       g.checks[{c.control, c.row}] = c.value != 0;
       auto a = g.actions.find({c.control, c.row});
-      if (a != g.actions.end()) a->second->setChecked(c.value != 0);
+      if (a != g.actions.end()) {
+        a->second->setCheckable(true);
+        a->second->setChecked(c.value != 0);
+      }
       break;
     }
     case ui::Change::MenuEnable: {
@@ -948,19 +438,30 @@ void Apply(const ui::Change& c) {
       break;
     }
     case ui::Change::Build:
-      if (c.control == MainWindow) {
-        BuildMainWindow();
-      } else if (!g.windows.count(c.control)) {
+      if (!g.windows.count(c.control)) {
         auto b = g.builders.find(c.control);
         if (b != g.builders.end())
           if (QWidget* w = b->second()) {
-            g.windows[c.control] = w;
+            RegisterWindow(c.control, w);
             auto sh = g.shown.find(c.control);
-            if (sh != g.shown.end() && sh->second) w->show();
+            if (sh != g.shown.end() && sh->second) ShowWindow(c.control, true);
           }
       }
       break;
-    case ui::Change::BuildMenu: BuildPopup(c.control); break;
+    case ui::Change::BuildMenu: break;  // menus come whole through MenuDefine
+    case ui::Change::Placement: {
+      if (c.ints.size() != 5) break;
+      ui::Placement p{c.ints[0], c.ints[1], c.ints[2], c.ints[3], c.ints[4] != 0};
+      g.placements[c.control] = p;
+      if (QWidget* w = WindowWidget(c.control)) ApplyPlacement(w, p);
+      break;
+    }
+    case ui::Change::TrayMenu: {
+      g.tray.menu = static_cast<int>(c.value);
+      auto m = g.menus.find(g.tray.menu);
+      if (g.tray.icon && m != g.menus.end()) g.tray.icon->setContextMenu(m->second);
+      break;
+    }
     case ui::Change::ExtensionIcon:
       g.images[static_cast<int>(c.value)] = ExtensionIconFor(Q(c.text));
       IconsChanged();
@@ -1057,10 +558,12 @@ void Apply(const ui::Change& c) {
       break;
     case ui::Change::Destroy: {
       g.shown[c.control] = false;
+      g.everShown.erase(c.control);
       auto w = g.windows.find(c.control);
       if (w == g.windows.end()) break;
       QWidget* window = w->second;
       g.windows.erase(w);
+      ForgetWindow(c.control);
       window->hide();
       window->deleteLater();
       break;
@@ -1072,7 +575,7 @@ void Apply(const ui::Change& c) {
       break;
     case ui::Change::ControlImage:
       g.controlImages[c.control] = static_cast<int>(c.value);
-      SetControlPixmap(c.control);
+      ShowControlImage(c.control);
       break;
     case ui::Change::ToolTip: {
       QString tip = TipText(c);
@@ -1127,16 +630,294 @@ void Apply(const ui::Change& c) {
       v->second->edit(i);
       break;
     }
-    case ui::Change::SelectTab:
-      g.tab = static_cast<int>(c.value);
-      if (g.tabs && c.value >= 0 && c.value < PageCount) {
-        QSignalBlocker block(g.tabs);
-        g.tabs->setCurrentIndex(static_cast<int>(c.value));
-        g.stack->setCurrentIndex(static_cast<int>(c.value));
-      }
+    case ui::Change::SelectTab: {
+      g.values[c.control] = static_cast<int>(c.value);
+      if (auto* tabs = dynamic_cast<PageTabs*>(ControlWidget(c.control)))
+        tabs->SetPage(static_cast<int>(c.value));
       break;
+    }
   }
 }
+
+
+}  // namespace
+
+// ---- pages ------------------------------------------------------------------------------------------
+
+PageTabs::PageTabs(int control, bool askOnly, QWidget* parent)
+    : QWidget(parent), control_(control), askOnly_(askOnly) {
+  auto* box = new QVBoxLayout(this);
+  box->setContentsMargins(0, 0, 0, 0);
+  box->setSpacing(0);
+  bar_ = new QTabBar(this);
+  bar_->setDrawBase(true);
+  bar_->setExpanding(false);
+  stack_ = new QStackedWidget(this);
+  box->addWidget(bar_);
+  box->addWidget(stack_, 1);
+  QObject::connect(bar_, &QTabBar::currentChanged, this, [this](int i) {
+    if (!askOnly_) {
+      stack_->setCurrentIndex(i);
+      ui::NoteValue(control_, i);
+    }
+    ui::Event e;
+    e.window = ui::ControlWindow(control_);
+    e.kind = ui::EventTabChange;
+    e.control = control_;
+    e.row = i;
+    e.value = i;
+    Post(e);
+  });
+}
+
+QWidget* PageTabs::AddPage(const QString& title, const QIcon& icon) {
+  auto* page = new QWidget;
+  QSignalBlocker block(bar_);
+  bar_->addTab(icon, title);
+  stack_->addWidget(page);
+  return page;
+}
+
+void PageTabs::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  QSize page = stack_->size();
+  if (stack_->currentWidget()) page = stack_->currentWidget()->size();
+  ui::Event ev;
+  ev.window = ui::ControlWindow(control_);
+  ev.kind = ui::EventSize;
+  ev.control = control_;
+  ev.value = (int64_t(stack_->width()) << 16) | (stack_->height() & 0xffff);
+  Post(ev);
+}
+
+QWidget* PageTabs::Page(int index) const { return stack_->widget(index); }
+int PageTabs::Count() const { return stack_->count(); }
+int PageTabs::Shown() const { return stack_->currentIndex(); }
+
+void PageTabs::SetPage(int index) {
+  if (index < 0 || index >= stack_->count()) return;
+  QSignalBlocker block(bar_);
+  bar_->setCurrentIndex(index);
+  stack_->setCurrentIndex(index);
+}
+
+// ---- controls ---------------------------------------------------------------------------------------
+
+void SetWidgetText(QWidget* w, const QString& text) {
+  if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
+  else if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(text);
+  else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) p->setPlainText(text);
+  else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(QString(text).replace('&', "&&"));
+  else if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable()) c->setEditText(text);
+  else if (auto* gb = qobject_cast<QGroupBox*>(w)) gb->setTitle(text);
+}
+
+void SetWidgetValue(QWidget* w, int value) {
+  if (auto* p = qobject_cast<QProgressBar*>(w)) p->setValue(value);
+  else if (auto* s = qobject_cast<QSpinBox*>(w)) s->setValue(value);
+  else if (auto* c = qobject_cast<QComboBox*>(w)) c->setCurrentIndex(value);
+  else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setChecked(value != 0);
+  else if (auto* t = dynamic_cast<PageTabs*>(w)) t->SetPage(value);
+  else if (auto* sp = qobject_cast<QSplitter*>(w)) {
+    QList<int> sizes = sp->sizes();
+    if (sizes.size() == 2) {
+      int total = sizes[0] + sizes[1];
+      if (total > value) sp->setSizes({value, total - value});
+      else sp->setSizes({value, std::max(1, total - value)});
+    }
+  }
+}
+
+void ApplyLooks(int control, QWidget* w) {
+  Gui& g = G();
+  auto tip = g.tips.find(control);
+  if (tip != g.tips.end()) w->setToolTip(tip->second);
+  auto en = g.enabled.find(control);
+  if (en != g.enabled.end()) w->setEnabled(en->second);
+  auto pic = g.pictures.find(control);
+  if (pic != g.pictures.end()) ShowBitmap(w, pic->second);
+  else if (g.controlImages.count(control)) ShowControlImage(control);
+}
+
+void ShowControlImage(int control) {
+  Gui& g = G();
+  auto w = g.controls.find(control);
+  if (w == g.controls.end()) return;
+  auto* l = qobject_cast<QLabel*>(w->second);
+  if (!l) return;
+  auto img = g.controlImages.find(control);
+  if (img == g.controlImages.end() || img->second < 0) {
+    l->clear();
+    return;
+  }
+  l->setPixmap(ImageIcon(img->second).pixmap(16, 16));
+}
+
+QTableView* MakeListView(int list, QWidget* parent, uint32_t flags) {
+  Gui& g = G();
+  auto* v = new QTableView(parent);
+  v->setModel(Model(list));
+  v->setSelectionBehavior(QAbstractItemView::SelectRows);
+  v->setSelectionMode((flags & ui::FlagMultiSelect) ? QAbstractItemView::ExtendedSelection
+                                                    : QAbstractItemView::SingleSelection);
+  v->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  v->setTabKeyNavigation(false);
+  v->setWordWrap(false);
+  v->setShowGrid((flags & ui::FlagGrid) != 0);
+  v->setFont(ListFont());
+  v->verticalHeader()->hide();
+  v->verticalHeader()->setDefaultSectionSize(18);
+  v->setContextMenuPolicy(Qt::CustomContextMenu);
+  QPalette pal = v->palette();  // the selection stays visible without focus
+  pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Highlight));
+  pal.setColor(QPalette::Inactive, QPalette::HighlightedText,
+               pal.color(QPalette::Active, QPalette::HighlightedText));
+  v->setPalette(pal);
+  v->viewport()->installEventFilter(new CellTipFilter(v));
+  v->setItemDelegate(new PainterDelegate(list, v));
+  v->setProperty("kvControl", list);
+  QHeaderView* h = v->horizontalHeader();
+  h->setSectionsClickable(false);
+  h->setHighlightSections(false);
+  h->setStretchLastSection((flags & ui::FlagStretchLast) != 0);
+  h->setSectionsMovable((flags & ui::FlagMovableColumns) != 0);
+  if (flags & ui::FlagNoHeader) h->hide();
+  std::vector<ui::Column> cols = ui::ListColumns(list);
+  if (!cols.empty() && Model(list)->columnCount() != static_cast<int>(cols.size()))
+    Model(list)->ReloadColumns();
+  for (size_t c = 0; c < cols.size(); ++c) h->resizeSection(static_cast<int>(c), cols[c].width);
+  QObject::connect(v->selectionModel(), &QItemSelectionModel::selectionChanged, v, [v, list] {
+    if (G().selecting) return;  // the program's own selection is no user event
+    std::vector<int> rows;
+    for (const QModelIndex& i : v->selectionModel()->selectedRows()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<uint64_t> ids;
+    for (int r : rows) ids.push_back(Model(list)->RowId(r));
+    ui::Event e;
+    e.window = ui::ControlWindow(list);
+    e.kind = ui::EventListSelection;
+    e.control = list;
+    e.row = rows.empty() ? -1 : rows.front();
+    e.rowId = ids.empty() ? 0 : ids.front();
+    ui::NoteSelection(list, std::move(ids));
+    Post(e);
+  });
+  if (!(flags & ui::FlagNoHeader)) {
+    auto note = [h, list] {
+      std::vector<int> widths, order;
+      for (int c = 0; c < h->count(); ++c) {
+        widths.push_back(h->sectionSize(c));
+        order.push_back(h->logicalIndex(c));
+      }
+      ui::NoteColumns(list, std::move(widths), std::move(order));
+    };
+    note();
+    QObject::connect(h, &QHeaderView::sectionResized, h, note);
+    QObject::connect(h, &QHeaderView::sectionMoved, h, note);
+  }
+  QObject::connect(v, &QTableView::doubleClicked, v, [list](const QModelIndex& i) {
+    ui::Event e;
+    e.window = ui::ControlWindow(list);
+    e.kind = ui::EventListDoubleClick;
+    e.control = list;
+    e.row = i.row();
+    e.rowId = Model(list)->RowId(i.row());
+    e.column = i.column();
+    Post(e);
+  });
+  QObject::connect(v, &QTableView::customContextMenuRequested, v, [v, list](const QPoint& p) {
+    QModelIndex i = v->indexAt(p);
+    ui::Event e;
+    e.window = ui::ControlWindow(list);
+    e.kind = ui::EventListRightClick;
+    e.control = list;
+    e.row = i.isValid() ? i.row() : -1;
+    e.rowId = i.isValid() ? Model(list)->RowId(i.row()) : 0;
+    e.column = i.isValid() ? i.column() : -1;
+    Post(e);
+  });
+  QObject::connect(v->itemDelegate(), &QAbstractItemDelegate::closeEditor, v,
+                   [list](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
+                     if (hint == QAbstractItemDelegate::RevertModelCache) Model(list)->CancelEdit();
+                   });
+  // A list built again (its window reopened) shows the shadow's rows, not a stale model's.
+  g.views[list] = v;
+  QObject::connect(v, &QObject::destroyed, qApp, [list, v] {
+    auto it = G().views.find(list);
+    if (it != G().views.end() && it->second == v) G().views.erase(it);
+  });
+  return v;
+}
+
+void RegisterWindow(int window, QWidget* w) {
+  Gui& g = G();
+  g.windows[window] = w;
+  auto p = g.placements.find(window);
+  if (p != g.placements.end()) ApplyPlacement(w, p->second);
+  auto sh = g.shown.find(window);
+  if (sh != g.shown.end() && sh->second) ShowWindow(window, true);
+}
+
+void RegisterAction(int menu, int command, QAction* a, bool checkable) {
+  Gui& g = G();
+  g.actions[{menu, command}] = a;
+  auto c = g.checks.find({menu, command});
+  if (checkable || c != g.checks.end()) {
+    a->setCheckable(true);
+    a->setChecked(c != g.checks.end() && c->second);
+  }
+  if (g.disabled[{menu, command}]) a->setEnabled(false);
+  // The check mark follows the program's state, not the click.
+  QObject::connect(a, &QAction::triggered, a, [a, menu, command] {
+    if (!a->isCheckable()) return;
+    auto it = G().checks.find({menu, command});
+    a->setChecked(it != G().checks.end() && it->second);
+  });
+  QObject::connect(a, &QObject::destroyed, qApp, [menu, command, a] {
+    auto it = G().actions.find({menu, command});
+    if (it != G().actions.end() && it->second == a) G().actions.erase(it);
+  });
+}
+
+void RegisterStatusField(int field, QLabel* label) {
+  if (field < 0 || field >= 5) return;
+  Gui& g = G();
+  g.statusFields[field] = label;
+  auto st = g.status.find(field);
+  if (st != g.status.end() && label) label->setText(st->second);
+  QObject::connect(label, &QObject::destroyed, qApp, [field, label] {
+    if (G().statusFields[field] == label) G().statusFields[field] = nullptr;
+  });
+}
+
+void ForgetWindow(int window) {
+  Gui& g = G();
+  if (window == ui::kMainWindow) return;
+  auto mine = [window](int control) { return control >= 1000 && ui::ControlWindow(control) == window; };
+  auto drop = [&](auto& m) {
+    for (auto it = m.begin(); it != m.end();) it = mine(it->first) ? m.erase(it) : std::next(it);
+  };
+  for (auto it = g.models.begin(); it != g.models.end();) {
+    if (mine(it->first)) {
+      it->second->deleteLater();
+      it = g.models.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  drop(g.views);
+  drop(g.controls);
+  drop(g.texts);
+  drop(g.controlImages);
+  drop(g.tips);
+  drop(g.pictures);
+  drop(g.enabled);
+  drop(g.values);
+  for (auto it = g.painters.begin(); it != g.painters.end();)
+    it = mine(it->first.first) ? g.painters.erase(it) : std::next(it);
+}
+
+namespace {
 
 }  // namespace
 
@@ -1334,6 +1115,7 @@ void ListTableModel::Apply(const ui::Change& c) {
   }
 }
 
+
 // ---- shared entry points ------------------------------------------------------------------------
 
 QIcon ImageIcon(int image) {
@@ -1360,7 +1142,6 @@ QAbstractItemModel* ListModel(int list) { return Model(list); }
 
 QWidget* WindowWidget(int window) {
   Gui& g = G();
-  if (window == MainWindow) return g.main;
   auto it = g.windows.find(window);
   return it == g.windows.end() ? nullptr : it->second;
 }
@@ -1372,7 +1153,15 @@ void SetWindowBuilder(int window, std::function<QWidget*()> builder) {
 void RegisterControl(int control, QWidget* widget) {
   Gui& g = G();
   g.controls[control] = widget;
-  ApplyMirror(control, widget);
+  widget->setProperty("kvControl", control);
+  auto t = g.texts.find(control);
+  if (t != g.texts.end()) SetWidgetText(widget, t->second);
+  auto v = g.values.find(control);
+  if (v != g.values.end()) {
+    QSignalBlocker block(widget);
+    SetWidgetValue(widget, v->second);
+  }
+  ApplyLooks(control, widget);
   QObject::connect(widget, &QObject::destroyed, qApp, [control, widget] {
     auto& controls = G().controls;
     auto it = controls.find(control);
@@ -1380,7 +1169,7 @@ void RegisterControl(int control, QWidget* widget) {
   });
 }
 
-QMainWindow* MainWindowWidget() { return G().main; }
+QMainWindow* MainWindowWidget() { return qobject_cast<QMainWindow*>(WindowWidget(ui::kMainWindow)); }
 
 QMenu* PopupMenu(int menu) {
   auto& menus = G().menus;

@@ -56,8 +56,13 @@ enum ControlFlag : uint32_t {
   FlagAcceptFiles = 1u << 20,     // dropped files come as EventDrop with this control
   FlagStretchLast = 1u << 21,     // list: the last column fills the width
   FlagCaption = 1u << 22,         // static: a caption band (bold, shaded background)
+  FlagAskPage = 1u << 23,         // tabs: a click only asks (EventTabChange); the program
+                                  // switches the page (SetValue, SelectTabPage)
+  FlagNoHScroll = 1u << 24,       // scroll panel: no horizontal bar; the panel takes the width
 };
 
+// A box's width or height of 0 or less keeps that margin to the parent's right or bottom edge
+// (0, 0, 0, 0 fills the parent); a negative x or y counts from the right or bottom edge. Children of a splitter fill its panes in table order.
 struct FormControl {
   FormControl() = default;
   FormControl(ControlKind k, int i, int cx = 0, int cy = 0, int w = 0, int h = 0,

@@ -646,9 +646,10 @@ void MenuSetChecked(int menu, int item, bool checked) {
   bool wake;
   {
     std::lock_guard lk(s.mu);
-    bool& v = s.menuChecks[{menu, item}];
-    if (v == checked) return;
-    v = checked;
+    // The first write always reaches the bridge: it makes the item checkable.
+    auto [it, fresh] = s.menuChecks.try_emplace({menu, item}, false);
+    if (!fresh && it->second == checked) return;
+    it->second = checked;
     wake = Queue(s, Make(Change::MenuCheck, menu, item, 0, checked ? 1 : 0));
   }
   Wake(s, wake);
@@ -1133,6 +1134,21 @@ bool WindowPlacement(int window, Placement* p) {
   if (p) *p = it->second;
   return true;
 }
+
+void WindowSetPlacement(int window, const Placement& p) {
+  Store& s = S();
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    s.placements[window] = p;
+    Change c = Make(Change::Placement, window);
+    c.ints = {p.x, p.y, p.width, p.height, p.maximized ? 1 : 0};
+    wake = Queue(s, std::move(c));
+  }
+  Wake(s, wake);
+}
+
+void TraySetMenu(int menu) { Post(Make(Change::TrayMenu, 0, 0, 0, menu)); }
 
 void NoteSplitter(int position) {
   Store& s = S();

@@ -191,6 +191,8 @@ bool TrayAvailable();
 bool TrayAdd(int image);
 bool TrayExists();
 void TrayRemove();
+// The menu (MenuDefine) the tray icon opens on a context click.
+void TraySetMenu(int menu);
 void TraySetTip(const std::string& tip);
 // kind 1 information, 2 warning, 3 error. The title is cut to 63 and the text to 255 UTF-16
 // units; false (nothing shown) without a tray icon.
@@ -268,7 +270,11 @@ struct Change {
               // control = window built from its form (FormOf)
               BuildForm,
               // control = window, text = title
-              WindowTitle };
+              WindowTitle,
+              // control = window, ints = x, y, width, height, maximised
+              Placement,
+              // value = menu shown by the tray icon's context click
+              TrayMenu };
   Kind kind;
   int control = 0;
   int row = 0;
@@ -478,6 +484,9 @@ struct Placement {
 };
 void NotePlacement(int window, const Placement& p);
 bool WindowPlacement(int window, Placement* p);
+// Places a window: frame position and client size of its normal state; `maximized` makes its
+// first show a maximised one. Reads answer it at once.
+void WindowSetPlacement(int window, const Placement& p);
 // Height of the upper pane of MainSplitter; -1 before the window exists.
 void NoteSplitter(int position);
 int SplitterPosition();

@@ -381,9 +381,11 @@ TEST_F(QtBridge, OtherWindowsAreBuiltByTheirOwnCode) {
   ui::BuildWindow(window);
   Spin();
   EXPECT_EQ(builds, 2);
+  // A destroyed window's controls left the shadow: the new one starts empty.
   edit = qobject_cast<QLineEdit*>(qtbridge::ControlWidget(WindowControl(window, 10)));
   ASSERT_NE(edit, nullptr);
-  EXPECT_EQ(edit->text(), "<b>6881</b>");
+  EXPECT_EQ(edit->text(), "");
+  EXPECT_EQ(ui::GetText(WindowControl(window, 10)), "");
   EXPECT_FALSE(qtbridge::WindowWidget(window)->isVisible());
   ui::DestroyWindow(window);
   Spin();

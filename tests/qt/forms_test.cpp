@@ -1,0 +1,381 @@
+// Forms rendered by the bridge offscreen: events come back as records, what the user does is
+// read back through ui:: on a worker, several instances of one kind live at once, and the main
+// window's selection follows its rows while a worker inserts and deletes.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QIcon>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolBar>
+#include <QTreeWidget>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/globals.h"
+#include "core/misc.h"
+#include "core/service_thread.h"
+#include "gui/controls.h"
+#include "gui/forms.h"
+#include "gui/window.h"
+#include "platform/qt/bridge.h"
+#include "platform/qt/state.h"
+#include "platform/ui/form.h"
+#include "platform/ui/image.h"
+#include "platform/ui/ui.h"
+#include "resources/icon_stores.h"
+
+namespace {
+
+// An event handler that keeps every record.
+struct Recorder : ui::LoopDriver {
+  std::vector<ui::Event> events;
+  void Run(const ui::EventHandler&) override {}
+  void Pump(int) override {}
+  void Quit() override {}
+  void PostEvent(const ui::Event& e) override { events.push_back(e); }
+  std::vector<ui::Event> Of(int kind) const {
+    std::vector<ui::Event> out;
+    for (const ui::Event& e : events)
+      if (e.kind == kind) out.push_back(e);
+    return out;
+  }
+};
+
+std::vector<std::string> Records(std::string_view block) {
+  std::vector<std::string> out;
+  auto data = Misc_UnpackResource(block);
+  if (!data) return out;
+  std::string_view rest = *data;
+  while (rest.size() >= 4) {
+    uint32_t len = 0;
+    for (int b = 0; b < 4; ++b) len |= uint32_t(uint8_t(rest[b])) << (8 * b);
+    rest.remove_prefix(4);
+    if (len == 0 || len > rest.size()) break;
+    out.emplace_back(rest.substr(0, len));
+    rest.remove_prefix(len);
+  }
+  return out;
+}
+
+class Forms : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "test_qt";
+    static char* argv[] = {name, nullptr};
+    qtbridge::Init(argc, argv);
+    auto first = Records(IconStore_First());
+    for (size_t i = 0; i < first.size(); ++i)
+      ui::ImageLoadIcon(ImageFirstStore + static_cast<int>(i), first[i]);
+  }
+  void SetUp() override {
+    recorder = std::make_shared<Recorder>();
+    old = nullptr;
+    ui::SetLoopDriver(recorder);
+  }
+  void TearDown() override { ui::SetLoopDriver(nullptr); }
+  static void Spin() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+  std::shared_ptr<Recorder> recorder;
+  std::shared_ptr<ui::LoopDriver> old;
+};
+
+constexpr int kDialogKind = 40;
+
+ui::Form Dialog(int instance) {
+  ui::Form f;
+  f.kind = kDialogKind;
+  f.instance = instance;
+  f.title = "Добавление торрента";
+  f.width = 360;
+  f.height = 240;
+  f.icon = ImageAddTorrent;
+  ui::FormControl group(ui::ControlKind::Group, 1, 4, 4, -4, 120, "Куда");
+  ui::FormControl path(ui::ControlKind::Edit, 2, 8, 20, -8, 22);
+  path.parent = 1;
+  ui::FormControl start(ui::ControlKind::Check, 3, 8, 50, 200, 20, "Запустить & проверить");
+  start.parent = 1;
+  ui::FormControl where(ui::ControlKind::Combo, 4, 8, 76, 160, 22);
+  where.parent = 1;
+  where.items = {"Папка торрента", "Другая"};
+  ui::FormControl count(ui::ControlKind::Spin, 5, 180, 76, 60, 22);
+  count.parent = 1;
+  count.minimum = 1;
+  count.maximum = 9;
+  count.value = 2;
+  ui::FormControl files(ui::ControlKind::Tree, 6, 4, 130, -4, 70, "", ui::FlagCheckBoxes);
+  ui::FormControl ok(ui::ControlKind::Button, 7, -170, -30, 80, 24, "OK", ui::FlagDefault);
+  ui::FormControl cancel(ui::ControlKind::Button, 8, -86, -30, 80, 24, "Отмена");
+  ui::FormControl note(ui::ControlKind::Static, 9, 4, 206, 150, 18, "<b>не разметка</b>");
+  f.controls = {ok, cancel, group, path, start, where, count, files, note};  // children first too
+  return f;
+}
+
+template <typename T>
+T* Widget(int control) {
+  return qobject_cast<T*>(qtbridge::ControlWidget(control));
+}
+
+TEST_F(Forms, ATableIsBuiltAndItsEventsComeBackAsRecords) {
+  ui::Form f = Dialog(0);
+  const int w = f.Number();
+  ui::FormOpen(f);
+  ui::WindowShow(w, true);
+  uint64_t dir = ui::TreeAddItem(f.ControlNumber(6), 0, "папка", ImageFolder, 1);
+  uint64_t file = ui::TreeAddItem(f.ControlNumber(6), dir, "a.mkv", ui::ListExtensionIcon(0, "mkv"), 1);
+  Spin();
+  QWidget* win = qtbridge::WindowWidget(w);
+  ASSERT_NE(win, nullptr);
+  EXPECT_TRUE(win->isVisible());
+  EXPECT_EQ(win->windowTitle(), QString::fromUtf8("Добавление торрента"));
+  auto* label = Widget<QLabel>(f.ControlNumber(9));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  // Boxes with margins follow the window's edges; children sit inside their group.
+  auto* edit = Widget<QLineEdit>(f.ControlNumber(2));
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->parentWidget(), qtbridge::ControlWidget(f.ControlNumber(1)));
+  EXPECT_EQ(edit->width(), qtbridge::ControlWidget(f.ControlNumber(1))->width() - 16);
+  auto* ok = Widget<QPushButton>(f.ControlNumber(7));
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(ok->x(), ok->parentWidget()->width() - 170);
+  auto* check = Widget<QCheckBox>(f.ControlNumber(3));
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check->text(), QString::fromUtf8("Запустить && проверить"));
+
+  // The user types, ticks, picks, spins, presses and ticks a file off.
+  edit->setFocus();
+  for (QChar ch : QString::fromUtf8("/загрузки")) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+    QApplication::sendEvent(edit, &press);
+  }
+  check->click();
+  auto* combo = Widget<QComboBox>(f.ControlNumber(4));
+  ASSERT_NE(combo, nullptr);
+  combo->setCurrentIndex(1);
+  emit combo->activated(1);
+  Widget<QSpinBox>(f.ControlNumber(5))->setValue(7);
+  ok->click();
+  auto* tree = Widget<QTreeWidget>(f.ControlNumber(6));
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(tree->topLevelItemCount(), 1);
+  ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1);
+  EXPECT_FALSE(tree->topLevelItem(0)->child(0)->icon(0).isNull());
+  tree->topLevelItem(0)->child(0)->setCheckState(0, Qt::Unchecked);
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(win, &esc);
+  win->close();
+  Spin();
+
+  std::string text;
+  int ticked = 0, picked = 0, spun = 0;
+  ui::TreeItem item;
+  std::thread([&] {
+    text = ui::GetText(f.ControlNumber(2));
+    ticked = ui::GetValue(f.ControlNumber(3));
+    picked = ui::GetValue(f.ControlNumber(4));
+    spun = ui::GetValue(f.ControlNumber(5));
+    ui::TreeGetItem(f.ControlNumber(6), file, &item);
+  }).join();
+  EXPECT_EQ(text, "/загрузки");
+  EXPECT_EQ(ticked, 1);
+  EXPECT_EQ(picked, 1);
+  EXPECT_EQ(spun, 7);
+  EXPECT_EQ(item.checked, 0);
+
+  auto edits = recorder->Of(ui::EventEditChange);
+  ASSERT_FALSE(edits.empty());
+  EXPECT_EQ(edits.back().text, "/загрузки");
+  EXPECT_EQ(edits.back().window, w);
+  ASSERT_EQ(recorder->Of(ui::EventToggle).size(), 2u);
+  EXPECT_EQ(recorder->Of(ui::EventToggle)[0].control, f.ControlNumber(3));
+  EXPECT_EQ(recorder->Of(ui::EventToggle)[1].rowId, file);
+  ASSERT_EQ(recorder->Of(ui::EventComboChange).size(), 1u);
+  EXPECT_EQ(recorder->Of(ui::EventComboChange)[0].value, 1);
+  ASSERT_EQ(recorder->Of(ui::EventClick).size(), 1u);
+  EXPECT_EQ(recorder->Of(ui::EventClick)[0].control, f.ControlNumber(7));
+  ASSERT_EQ(recorder->Of(ui::EventKey).size(), 1u);
+  EXPECT_EQ(recorder->Of(ui::EventKey)[0].command, ui::KeyEscape);
+  ASSERT_EQ(recorder->Of(ui::EventClose).size(), 1u);
+  EXPECT_TRUE(win->isVisible());  // the close box only asks
+
+  // The program's own writes are no user events.
+  size_t before = recorder->events.size();
+  ui::SetText(f.ControlNumber(2), "/srv");
+  ui::SetValue(f.ControlNumber(3), 0);
+  ui::ComboSetItems(f.ControlNumber(4), {"x", "y", "z"});
+  ui::SpinSetRange(f.ControlNumber(5), 1, 5);
+  Spin();
+  EXPECT_EQ(recorder->events.size(), before);
+  EXPECT_EQ(edit->text(), "/srv");
+  EXPECT_FALSE(check->isChecked());
+  EXPECT_EQ(combo->count(), 3);
+  EXPECT_EQ(Widget<QSpinBox>(f.ControlNumber(5))->value(), 5);
+  ui::DestroyWindow(w);
+  Spin();
+}
+
+TEST_F(Forms, TwoInstancesOfOneKindLiveAtOnce) {
+  ui::Form a = Dialog(1), b = Dialog(2);
+  ui::FormOpen(a);
+  ui::FormOpen(b);
+  ui::SetText(a.ControlNumber(2), "/a");
+  ui::SetText(b.ControlNumber(2), "/b");
+  ui::WindowShow(a.Number(), true);
+  ui::WindowShow(b.Number(), true);
+  Spin();
+  QWidget* wa = qtbridge::WindowWidget(a.Number());
+  QWidget* wb = qtbridge::WindowWidget(b.Number());
+  ASSERT_TRUE(wa && wb);
+  EXPECT_NE(wa, wb);
+  EXPECT_EQ(Widget<QLineEdit>(a.ControlNumber(2))->text(), "/a");
+  EXPECT_EQ(Widget<QLineEdit>(b.ControlNumber(2))->text(), "/b");
+  Widget<QPushButton>(b.ControlNumber(8))->click();
+  auto clicks = recorder->Of(ui::EventClick);
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].window, b.Number());
+  EXPECT_EQ(ui::WindowKind(clicks[0].window), kDialogKind);
+  EXPECT_EQ(ui::WindowInstance(clicks[0].window), 2);
+
+  ui::DestroyWindow(b.Number());
+  Spin();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(qtbridge::WindowWidget(b.Number()), nullptr);
+  EXPECT_EQ(qtbridge::ControlWidget(b.ControlNumber(2)), nullptr);
+  EXPECT_EQ(ui::GetText(b.ControlNumber(2)), "");
+  EXPECT_EQ(Widget<QLineEdit>(a.ControlNumber(2))->text(), "/a");
+  EXPECT_TRUE(wa->isVisible());
+  ui::DestroyWindow(a.Number());
+  Spin();
+}
+
+TEST_F(Forms, MainWindowSelectionStaysWithItsTorrent) {
+  Window_BuildPopupMenus();
+  Window_CreateMainWindow();
+  ui::WindowShow(MainWindow, true);
+  Spin();
+  ui::ListClear(TorrentListView);
+  for (int i = 0; i < 8; ++i) {
+    int r = ui::ListAppendRow(TorrentListView);
+    ui::ListSetText(TorrentListView, r, 0, "torrent" + std::to_string(i));
+  }
+  Spin();
+  auto* view = Widget<QTableView>(TorrentListView);
+  ASSERT_NE(view, nullptr);
+  view->selectRow(4);  // the user's click
+  std::thread worker([] {
+    ui::ListDeleteRow(TorrentListView, 1);
+    ui::ListInsertRow(TorrentListView, 0);
+    ui::ListInsertRow(TorrentListView, 0);
+  });
+  worker.join();
+  std::vector<int> sel = ui::ListSelectedRows(TorrentListView);
+  ASSERT_EQ(sel.size(), 1u);
+  EXPECT_EQ(ui::ListGetText(TorrentListView, sel[0], 0), "torrent4");
+  Spin();  // the view follows too
+  QModelIndexList shown = view->selectionModel()->selectedRows();
+  ASSERT_EQ(shown.size(), 1);
+  EXPECT_EQ(shown[0].data().toString(), "torrent4");
+  EXPECT_EQ(ui::ListSelectedRows(TorrentListView), std::vector<int>{shown[0].row()});
+  auto selections = recorder->Of(ui::EventListSelection);
+  ASSERT_FALSE(selections.empty());
+  EXPECT_EQ(selections[0].rowId, ui::ListRowId(TorrentListView, sel[0]));
+
+  // The state icon a row names is the image's own picture in the model.
+  ui::ListSetImage(TorrentListView, sel[0], StateIcons[ImageSeeding - ImageStateFirst]);
+  Spin();
+  QIcon shownIcon = view->model()->index(shown[0].row(), 0).data(Qt::DecorationRole).value<QIcon>();
+  ASSERT_FALSE(shownIcon.isNull());
+  EXPECT_EQ(shownIcon.pixmap(16, 16).toImage(), qtbridge::ImageIcon(ImageSeeding).pixmap(16, 16).toImage());
+  EXPECT_NE(shownIcon.pixmap(16, 16).toImage(), qtbridge::ImageIcon(ImagePaused).pixmap(16, 16).toImage());
+  ui::WindowShow(MainWindow, false);
+  ui::ListClear(TorrentListView);
+  Spin();
+}
+
+TEST_F(Forms, MainWindowIsDescribedWhole) {
+  Window_CreateMainWindow();
+  Spin();
+  QMainWindow* w = qtbridge::MainWindowWidget();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->windowTitle(), QString::fromUtf8("Kestavine 1.2 x64"));
+  QStringList menus;
+  for (QAction* a : w->menuBar()->actions()) menus << a->text();
+  EXPECT_EQ(menus, (QStringList{QString::fromUtf8("Файл"), QString::fromUtf8("Настройка"),
+                                QString::fromUtf8("Помощь")}));
+  auto* tb = w->findChild<QToolBar*>();
+  ASSERT_NE(tb, nullptr);
+  int buttons = 0;
+  for (QAction* a : tb->actions())
+    if (!a->isSeparator()) {
+      ++buttons;
+      EXPECT_FALSE(a->icon().isNull()) << a->toolTip().toStdString();
+    }
+  EXPECT_EQ(buttons, 7);
+  EXPECT_EQ(w->statusBar()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly).size(), 5);
+  EXPECT_NE(qtbridge::ControlWidget(PortStatusIcon), nullptr);
+  EXPECT_EQ(qtbridge::ListModel(TorrentListView)->columnCount(), 14);
+  EXPECT_EQ(qtbridge::ListModel(PeerListView)->columnCount(), 11);
+  EXPECT_EQ(qtbridge::ListModel(TorrentListView)->headerData(13, Qt::Horizontal).toString(),
+            QString::fromUtf8("Дата добавления"));
+  auto* caption = Widget<QLabel>(19);
+  ASSERT_NE(caption, nullptr);
+  EXPECT_TRUE(caption->font().bold());
+  EXPECT_EQ(caption->font().family(), "DejaVu Sans");
+  EXPECT_EQ(Widget<QLabel>(41)->text(), QString::fromUtf8("Коэфф. раздачи:"));
+  auto* scroll = qobject_cast<QScrollArea*>(qtbridge::ControlWidget(InfoPanel));
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_FALSE(Widget<QComboBox>(SpeedPeriodCombo)->isEnabled());
+}
+
+TEST_F(Forms, CellPaintersDrawIntoTheirColumn) {
+  Window_CreateMainWindow();
+  ui::WindowShow(MainWindow, true);
+  ui::ListClear(FilesListView);
+  int r = ui::ListAppendRow(FilesListView);
+  ui::ListSetText(FilesListView, r, 0, "a");
+  std::atomic<int> calls{0}, busy{1};
+  ui::ListSetCellPainter(FilesListView, 6, [&](const ui::CellPaint& p) {
+    ++calls;
+    if (busy.exchange(0)) return false;  // the data lock was taken: draw nothing, ask again
+    p.image->Fill(0, 0, p.width, p.height, 0xff00ff00u);
+    return true;
+  });
+  ui::SelectTabPage(PageFiles);
+  Spin();
+  auto* view = Widget<QTableView>(FilesListView);
+  ASSERT_NE(view, nullptr);
+  view->resize(800, 200);
+  QImage shot = view->grab().toImage();
+  EXPECT_GE(calls.load(), 1);
+  for (int i = 0; i < 20 && calls.load() < 2; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    shot = view->grab().toImage();
+  }
+  EXPECT_GE(calls.load(), 2);  // drawn again after the busy answer
+  QRect cell = view->visualRect(view->model()->index(r, 6));
+  QPoint inside = view->viewport()->mapTo(view, cell.center());
+  EXPECT_EQ(shot.pixel(inside) & 0xffffffu, 0x00ff00u);
+  ui::ListSetCellPainter(FilesListView, 6, nullptr);
+  ui::WindowShow(MainWindow, false);
+  Spin();
+}
+
+}  // namespace
