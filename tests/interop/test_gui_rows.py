@@ -101,9 +101,6 @@ def main():
                     if c[STATE_COL] == 'Раздаётся' and percents and percents[-1] == '100 %':
                         final = c
                         break
-                    if c[STATE_COL] == 'Раздаётся' and not g.control(d, 46).get('text'):
-                        final = c  # no general page in this build: the row alone
-                        break
                 if not g.alive():
                     break
                 time.sleep(0.25)
@@ -124,12 +121,8 @@ def main():
                       'the speed cell holds a speed or nothing at the end')
                 d = g.dump()
                 check(rows(d)[0]['cells'][ETA_COL] == '—', 'time left of a seed reads "—"')
-            if g.control(g.dump(), 46).get('text'):
-                check(len(percents) >= 2 and percents[-1] == '100 %',
-                      'the general page followed the progress to "100 %" (%s)' % percents[-3:])
-            else:
-                print('note: this build fills no general page; progress not read there',
-                      flush=True)
+            check(len(percents) >= 3 and percents[-1] == '100 %',
+                  'the general page followed the progress to "100 %%" (%s)' % percents[-3:])
             busy = [s for s in status_down
                     if s.startswith('Вх. скорость: ') and not s.startswith('Вх. скорость: 0 б/c')]
             check(busy, 'the status bar showed a non-zero download speed (%s)' % status_down[:3])
