@@ -153,7 +153,11 @@ void OnTorrentListEvent(const ui::Event& e) {
     case EventListSelection: GuiRefreshSignal.Release(); break;
     case EventListDoubleClick:
       if (e.row < 0) break;
-      if (e.column == 0) ui::ListEditCell(TorrentListView, e.row, 0);
+      if (e.column == 0) {
+        // The edit begins here; a begin event, when the toolkit sends one, notes the same text.
+        gEditOldText = ui::ListGetText(TorrentListView, e.row, 0);
+        ui::ListEditCell(TorrentListView, e.row, 0);
+      }
       if (e.column == 10) CommandOut.OpenLabelDialog();
       break;
     case EventListRightClick:

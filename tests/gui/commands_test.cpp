@@ -569,7 +569,7 @@ TEST_F(Commands, InPlaceRenameChangesTheNameOnlyForANewNonEmptyText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     fs::remove(SysFilesDir + "TorrentInfo.dat");
-    Window_MainWindowEvents(ListEv(EventEditBegin, TorrentListView, 1, 0));
+    Window_MainWindowEvents(ListEv(EventListDoubleClick, TorrentListView, 1, 0));
     ui::Event end = ListEv(EventEditEnd, TorrentListView, 1, 0);
     end.text = c.text;
     end.command = c.cancelled ? 1 : 0;
@@ -579,6 +579,35 @@ TEST_F(Commands, InPlaceRenameChangesTheNameOnlyForANewNonEmptyText) {
     EXPECT_EQ(fs::exists(SysFilesDir + "TorrentInfo.dat"), c.expect != "t1");
   }
   EXPECT_EQ(Torrents.front().DisplayName, "t0");
+
+  // With a begin event too; and a row gone before the edit ended renames nothing.
+  Window_MainWindowEvents(ListEv(EventEditBegin, TorrentListView, 1, 0));
+  ui::Event same = ListEv(EventEditEnd, TorrentListView, 1, 0);
+  same.text = "new name";
+  fs::remove(SysFilesDir + "TorrentInfo.dat");
+  Window_MainWindowEvents(same);
+  EXPECT_FALSE(fs::exists(SysFilesDir + "TorrentInfo.dat"));
+  Window_MainWindowEvents(ListEv(EventListDoubleClick, TorrentListView, 0, 0));
+  ui::Event gone = ListEv(EventEditEnd, TorrentListView, -1, 0);
+  gone.text = "other";
+  Window_MainWindowEvents(gone);
+  EXPECT_EQ(Torrents.front().DisplayName, "t0");
+  EXPECT_EQ(std::next(Torrents.begin())->DisplayName, "new name");
+  EXPECT_FALSE(fs::exists(SysFilesDir + "TorrentInfo.dat"));
+}
+
+TEST_F(Commands, UpdateTrackerHurriesTheSelectedRunningTorrents) {
+  for (int s : {StateDownloading, StateStopped, StateSeeding}) {
+    TorrentEntry& t = AddEntry(static_cast<int>(Torrents.size()), s);
+    t.Trackers.front().Countdown = 300;
+  }
+  Command(CmdUpdateTracker);  // nothing selected
+  for (const TorrentEntry& t : Torrents) EXPECT_EQ(t.Trackers.front().Countdown, 300);
+  Select({0, 1});
+  Command(CmdUpdateTracker);
+  std::vector<int> countdowns;
+  for (const TorrentEntry& t : Torrents) countdowns.push_back(t.Trackers.front().Countdown);
+  EXPECT_EQ(countdowns, (std::vector<int>{2, 300, 300}));
 }
 
 TEST_F(Commands, SelectionLogCopyAndThePortIcon) {

@@ -18,6 +18,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.parse
 import urllib.request
 
@@ -198,6 +199,15 @@ def main():
                 check(kv.wait_for(lambda: ours in other.peers(), 20),
                       "opentracker saw \"started\" again")
 
+            # A double click on the name renames the torrent in place.
+            g.double_click(wx + 60, wy + 83)
+            time.sleep(0.5)
+            g.key("ctrl+a")
+            g.type("renamed")
+            g.key("Return")
+            check(g.wait_dump(lambda d: g.rows(d, LIST)[0]["cells"][0] == "renamed", 10)
+                  is not None, "the in-place edit renames the row")
+
             # A second start hands its .torrent over: the add flow opens for it.
             second = subprocess.run([prog.exe, extra_torrent], cwd=work, env=g.env(), timeout=15,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -236,6 +246,8 @@ def main():
             rc = g.proc.wait(20) if g.proc else None
             check(rc == 0, "the close box with CloseTray 0 ends the program with status 0 (got %r)" % rc)
             g.proc = None
+        recs = kv.read_records(os.path.join(prog.sysf, "TorrentInfo.dat"))
+        check("renamed" in recs, "the new name was saved (saved names: %s)" % sorted(recs))
 
         # CloseTray 1 with a tray: the close box hides the window, a hand-over shows it again.
         sett = os.path.join(prog.sysf, "Setting.dat")
