@@ -133,12 +133,14 @@ void Window_OpenAddPeer() {
 void Window_AddPeerEvents(const ui::Event& e) {
   if (!ui::WindowBuilt(AddPeerDialog)) return;  // an event queued before it closed
   if (e.kind == ui::EventClose ||
-      (e.kind == ui::EventClick && e.control == ui::Control(AddPeerDialog, IdCancel))) {
+      (e.kind == ui::EventClick && e.control == ui::Control(AddPeerDialog, IdCancel)) ||
+      (e.kind == ui::EventKey && e.command == ui::KeyEscape)) {
     CloseDialog();
     return;
   }
-  if (e.kind == ui::EventClick && e.control == ui::Control(AddPeerDialog, IdOk) &&
-      AddPeer_Confirm(ui::GetText(ui::Control(AddPeerDialog, IdIp)),
+  const bool ok = (e.kind == ui::EventClick && e.control == ui::Control(AddPeerDialog, IdOk)) ||
+                  (e.kind == ui::EventKey && e.command == ui::KeyEnter);
+  if (ok && AddPeer_Confirm(ui::GetText(ui::Control(AddPeerDialog, IdIp)),
                       ui::GetText(ui::Control(AddPeerDialog, IdPort))))
     CloseDialog();
 }

@@ -120,6 +120,10 @@ class FormWindows : public AddTorrentWindows {
         ev = AddDialogOk;
       } else if (e.kind == ui::EventClick && e.control == ui::Control(dialog_, IdCancel)) {
         ev = AddDialogCancel;
+      } else if (e.kind == ui::EventKey && e.command == ui::KeyEnter) {
+        ev = AddDialogOk;  // Enter is "OK" wherever the focus is
+      } else if (e.kind == ui::EventKey && e.command == ui::KeyEscape) {
+        ev = AddDialogCancel;
       } else {
         continue;  // the tree and the two disabled buttons do nothing
       }

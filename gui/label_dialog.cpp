@@ -77,7 +77,8 @@ void Window_LabelDialogEvents(const ui::Event& e) {
     return;
   }
   if (e.kind == ui::EventClose ||
-      (e.kind == ui::EventClick && e.control == ui::Control(LabelDialog, IdCancel)))
+      (e.kind == ui::EventClick && e.control == ui::Control(LabelDialog, IdCancel)) ||
+      (e.kind == ui::EventKey && e.command == ui::KeyEscape))
     Close();
 }
 

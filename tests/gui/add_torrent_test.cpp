@@ -630,6 +630,14 @@ void Click(int window, int id) {
   ui::PostEvent(e);
 }
 
+void Key(int window, int key) {
+  ui::Event e;
+  e.window = window;
+  e.kind = ui::EventKey;
+  e.command = key;
+  ui::PostEvent(e);
+}
+
 class AddForms : public AddFlow {
  protected:
   void SetUp() override {
@@ -677,8 +685,9 @@ TEST_F(AddForms, TwoDialogsAtOnceEachDrivenByItsThread) {
   EXPECT_EQ(ui::FormOf(w1)->title, "<b>bold<b>.bin - добавление торрента.");
   EXPECT_EQ(ui::TreeItems(ui::Control(w1, 9))[0].text, "<b>bold<b>.bin");
 
-  // The second is cancelled, the first accepted with what the user typed and ticked.
-  Click(w1, 21);
+  // The second is cancelled with Escape, the first accepted (Enter) with what the user typed
+  // and ticked.
+  Key(w1, ui::KeyEscape);
   tb.join();
   EXPECT_FALSE(ui::WindowBuilt(w1));
   ui::TakeChanges();  // the bridge showed the form: the user's input now counts
@@ -687,7 +696,7 @@ TEST_F(AddForms, TwoDialogsAtOnceEachDrivenByItsThread) {
   ui::NoteText(ui::Control(w0, 2), save);
   ui::NoteValue(ui::Control(w0, 4), 0);
   ui::NoteText(ui::Control(w0, 7), "метка");
-  Click(w0, 20);
+  Key(w0, ui::KeyEnter);
   ta.join();
   EXPECT_FALSE(ui::WindowBuilt(w0));
   ASSERT_EQ(Torrents.size(), 1u);

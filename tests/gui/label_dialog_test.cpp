@@ -76,6 +76,7 @@ TEST_F(LabelDialogTest, EnterConfirmsAndCancelChangesNothing) {
     bool sets;
   } cases[] = {{ui::EventKey, 2, ui::KeyEnter, true},
                {ui::EventClick, 4, 0, false},
+               {ui::EventKey, 2, ui::KeyEscape, false},
                {ui::EventClose, 0, 0, false}};
   for (const Case& c : cases) {
     for (TorrentEntry& e : Torrents) e.Label = "old";
