@@ -49,6 +49,13 @@ def window_shot(g, wid, name):
     return g.screenshot(name).region(x, y, w, h)
 
 
+def pages_shot(g, wid, name):
+    """The lower part of the window, where DetailTabs' pages are (the torrent list, whose
+    progress cell shares the pieces' green, stays above it)."""
+    x, y, w, h = g.geometry(wid)
+    return g.screenshot(name).region(x, y + h * 55 // 100, w, h * 45 // 100)
+
+
 def main():
     import kvgui
     kvgui.need_tools()
@@ -100,7 +107,7 @@ def main():
             check(len(strips) >= 2 and strips[-1] > strips[0] > 0,
                   'the downloaded bar\'s strip grows (%s)' % strips)
             if strips:
-                shot = window_shot(g, wid, 'pages-general-bars')
+                shot = pages_shot(g, wid, 'pages-general-bars')
                 check(shot.has_colour_near(BAR_OUTLINE, 6) and shot.has_colour_near(PIECE, 6),
                       'the bars show their outline and present pieces')
 
@@ -133,15 +140,15 @@ def main():
                       'the files are numbered')
                 check(rows[1]['cells'][2] == '0 б' and rows[1]['cells'][4] == '100.0',
                       'the empty file shows 0 б and 100.0')
-                shot = window_shot(g, wid, 'pages-files')
+                shot = pages_shot(g, wid, 'pages-files')
                 check(shot.has_colour_near(PIECE, 6), 'the file-pieces cells are drawn')
 
             # Speed page: the graph with its background and the download curve.
             check(goto_page(g, wid, SPEED), 'the speed page is shown')
             time.sleep(1.5)
-            shot = window_shot(g, wid, 'pages-speed')
+            shot = pages_shot(g, wid, 'pages-speed')
             print('graph share', shot.share_near(GRAPH_BG, 6), flush=True)
-            check(shot.share_near(GRAPH_BG, 6) > 0.2, 'the speed graph\'s background is drawn')
+            check(shot.share_near(GRAPH_BG, 6) > 0.4, 'the speed graph\'s background is drawn')
             check(shot.has_colour_near(DOWN_CURVE, 10), 'the download curve is drawn')
             check(kv.wait_for(lambda: fx.differs(prog.data_root()) is None, 10),
                   'the download is byte-identical')
