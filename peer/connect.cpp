@@ -18,6 +18,7 @@ constexpr int kConnectTimeout = 10;
 
 void Peer_QueueConnect(NetworkContext& ctx, NetTorrent& t, PeerLink& l, int* outCount) {
   (void)ctx;
+  if (Peer_IsBanned(t, l.IpNumber)) return;
   std::lock_guard<plat::Mutex> lk(ConnectMutex);
   int n = 0;
   bool dup = false;

@@ -35,6 +35,20 @@ bool SomePeerHas(const NetTorrent& t, int32_t piece) {
   return false;
 }
 
+bool ConnectedAt(const NetTorrent& t, uint32_t ip) {
+  for (const PeerLink& l : t.PeerLinks)
+    if (l.Connection && l.HandshakeDone && l.IpNumber == ip) return true;
+  return false;
+}
+
+bool HasCandidate(NetworkContext& ctx, NetTorrent& t) {
+  for (PeerLink& l : t.PeerLinks)
+    if (!l.Connection && l.FailCount < 8 && !Peer_IsBanned(t, l.IpNumber) &&
+        Peer_CanReconnect(ctx, l))
+      return true;
+  return false;
+}
+
 }  // namespace
 
 void Peer_BlockRemoveOutstanding(NetworkContext& ctx, NetTorrent& t, Block& b, ConnId conn) {
@@ -78,11 +92,13 @@ ActivePiece PeerDownload_LayoutPiece(const NetTorrent& t, int32_t piece, int32_t
   return p;
 }
 
-PeerLink* PeerDownload_ChoosePeer(NetworkContext& ctx, NetTorrent& t, int32_t piece) {
+PeerLink* PeerDownload_ChoosePeer(NetworkContext& ctx, NetTorrent& t, int32_t piece,
+                                  uint32_t onlyIp) {
   std::vector<PeerLink*> cands;
   PeerLink* fastest = nullptr;
   for (PeerLink& l : t.PeerLinks) {
     if (!l.Connection || l.HandshakeDone != 1 || !Bitfield_Get(l.Bitfield, piece)) continue;
+    if (onlyIp && l.IpNumber != onlyIp) continue;
     if (l.AmInterested == 0) {
       if (Peer_SendControl(ctx, t, l, 2) && l.Connection) {
         l.AmInterested = 1;
@@ -148,8 +164,11 @@ int PeerDownload_RequestBlock(NetworkContext& ctx, NetTorrent& t) {
     if (pick == t.ActivePieces.end()) return -1;
   }
   ActivePiece& p = *pick;
-  PeerLink* l = PeerDownload_ChoosePeer(ctx, t, p.Piece);
+  // A pinned piece whose peer is gone may be taken up by another one.
+  if (p.Pinned && p.PinnedIp && !ConnectedAt(t, p.PinnedIp)) p.PinnedIp = 0;
+  PeerLink* l = PeerDownload_ChoosePeer(ctx, t, p.Piece, p.Pinned ? p.PinnedIp : 0);
   if (!l || !l->Connection) return 0;
+  if (p.Pinned) p.PinnedIp = l->IpNumber;
   for (Block& b : p.Blocks) {
     if (!IsFree(b)) continue;
     ConnId c = l->Connection;
@@ -171,8 +190,11 @@ int PeerDownload_RequestBlock(NetworkContext& ctx, NetTorrent& t) {
 void PeerDownload_ConnectStep(NetworkContext& ctx, NetTorrent& t, int32_t piece) {
   if (ctx.ConnectionCount >= Settings.MaxConnect) return;
   if (t.ConnectionCount >= Settings.MaxPeer) {
-    Peer_DropStalled(ctx, t, 1);
-    return;
+    // A link that never said anything gives way when there is someone new to try.
+    if (!HasCandidate(ctx, t) || !Peer_DropMuteLink(ctx, t)) {
+      Peer_DropStalled(ctx, t, 1);
+      return;
+    }
   }
   int turn = KnownPeerTurn;
   KnownPeerTurn = KnownPeerTurn ? 0 : 1;
@@ -275,9 +297,11 @@ void PeerDownload_DeclareInterest(NetworkContext& ctx, NetTorrent& t, PeerLink& 
 void EndgameMode_Enter(NetworkContext& ctx, NetTorrent& t) {
   if (t.Endgame == 1) return;
   t.Endgame = 1;
-  for (ActivePiece& p : t.ActivePieces)
+  for (ActivePiece& p : t.ActivePieces) {
+    if (p.Pinned) continue;  // its one peer only
     for (Block& b : p.Blocks)
       if (b.Connection && !b.HasData) EndgameMode_RequestElsewhere(ctx, t, p.Piece, b);
+  }
 }
 
 void EndgameMode_RequestElsewhere(NetworkContext& ctx, NetTorrent& t, int32_t piece, Block& b) {

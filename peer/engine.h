@@ -25,6 +25,14 @@ struct QueuedMessage {
 };
 
 struct NetTorrent;
+struct NetworkContext;
+
+// A request of the peer not yet answered: the block is read when its turn to be sent comes.
+struct HeldRequest {
+  int32_t Piece = 0;
+  int32_t Begin = 0;
+  int32_t Length = 0;
+};
 
 struct PeerLink {
   std::string PeerId;
@@ -49,6 +57,7 @@ struct PeerLink {
   std::vector<uint8_t> Bitfield;
   int32_t SendOffset = 0;
   std::deque<QueuedMessage> SendQueue;
+  std::deque<HeldRequest> HeldRequests;
   // Received bytes not yet parsed; RecvSize is the capacity the buffer rules allow.
   std::vector<uint8_t> RecvBuffer;
   int32_t RecvUsed = 0;
@@ -68,6 +77,10 @@ struct PeerLink {
   int32_t HaveCount = 0;
   int16_t InFlight = 0;
   int16_t Pipeline = 5;
+  // Since when the connection is held, and whether the peer sent any message beyond its
+  // handshake (keep-alives aside): a mute link gives way when the torrent's slots are full.
+  int32_t LinkedAt = 0;
+  uint8_t Spoke = 0;
 };
 
 struct Block {
@@ -75,6 +88,7 @@ struct Block {
   int32_t Length = 0;
   int32_t RequestTime = 0;
   ConnId Connection = 0;  // the link of the first request
+  uint32_t FromIp = 0;    // the peer whose data the block holds
   std::vector<uint8_t> Data;
   bool HasData = false;
   // Every link with a request for this block still open (the first one and endgame
@@ -85,6 +99,10 @@ struct Block {
 struct ActivePiece {
   int32_t Piece = 0;
   int32_t LastActivity = 0;
+  // After a failed check with blocks from several peers, the piece comes again from one peer
+  // only (PinnedIp, taken at the first request), so a failure can be laid on its sender.
+  uint8_t Pinned = 0;
+  uint32_t PinnedIp = 0;
   std::vector<Block> Blocks;
 };
 
@@ -122,7 +140,16 @@ struct NetTorrent {
   std::list<ActivePiece> ActivePieces;
   // open data files, indexed by FileEntry.Handle - 1
   std::vector<plat::File> OpenFiles;
+  // Pieces that failed their check laid on one peer, by address, for the torrent's run; an
+  // address with kBadPiecesToBan of them is dropped and never connected to again.
+  std::unordered_map<uint32_t, uint8_t> BadPieces;
 };
+
+constexpr int kBadPiecesToBan = 3;
+constexpr size_t kMaxBadPeers = 4096;
+// Lays one failed piece on the peer at ip; true when that bans it.
+bool Peer_BlameBadPiece(NetworkContext& ctx, NetTorrent& t, uint32_t ip);
+bool Peer_IsBanned(const NetTorrent& t, uint32_t ip);
 
 struct NetworkContext {
   int32_t SecondDownTotal = 0;
@@ -188,6 +215,11 @@ int32_t Peer_EngineSeconds();
 constexpr int kMaxQueuedMessages = 1000;
 constexpr int kMaxRecvBuffer = 400000;
 constexpr int kMaxSendChunk = 32767;
+// A request is answered at once while the send queue is shorter than this; later ones wait as
+// records, so a peer that pipelines deeply costs little memory and is never dropped for it.
+constexpr int kServeAhead = 64;
+// Requests beyond this many records are ignored, as a peer that asks too much may be.
+constexpr int kMaxHeldRequests = 4096;
 
 void Peer_InitFromAddress(NetTorrent& t, PeerLink& l, const PeerAddress& row);
 int Peer_EnsureRecvSpace(NetworkContext& ctx, NetTorrent& t, PeerLink& l, int needed);
@@ -254,6 +286,10 @@ void Peer_CloseUnowned(NetworkContext& ctx);
 void Peer_AdvanceTimers(int seconds, NetworkContext& ctx);
 void Peer_DropStalled(NetworkContext& ctx, NetTorrent& t, int mode);
 int Peer_CanReconnect(NetworkContext& ctx, PeerLink& l);
+// Seconds a link may stay mute before it gives way to a new peer at the torrent's limit.
+constexpr int kMuteSeconds = 10;
+// Drops the link that has been mute longest (at least kMuteSeconds); false when there is none.
+bool Peer_DropMuteLink(NetworkContext& ctx, NetTorrent& t);
 
 // ---- per-second pass --------------------------------------------------------------------------
 void Peer_SecondTick(NetworkContext& ctx, int busiest);
@@ -272,7 +308,9 @@ extern int32_t RechokeTick;
 // ---- download --------------------------------------------------------------------------------
 int PeerDownload_Step(NetworkContext& ctx, NetTorrent& t);
 int PeerDownload_RequestBlock(NetworkContext& ctx, NetTorrent& t);
-PeerLink* PeerDownload_ChoosePeer(NetworkContext& ctx, NetTorrent& t, int32_t piece);
+// onlyIp: a piece pinned to one peer (0: any).
+PeerLink* PeerDownload_ChoosePeer(NetworkContext& ctx, NetTorrent& t, int32_t piece,
+                                  uint32_t onlyIp = 0);
 int32_t PeerDownload_ChooseNewPiece(NetworkContext& ctx, NetTorrent& t);
 void PeerDownload_ConnectStep(NetworkContext& ctx, NetTorrent& t, int32_t piece);
 PeerLink* PeerDownload_ChooseKnownPeer(NetworkContext& ctx, NetTorrent& t, int32_t piece);
@@ -312,6 +350,11 @@ std::string Peer_SafeFilePath(const TorrentContent& c, const FileEntry& f);
 void PeerUpload_OnInterested(NetworkContext& ctx, NetTorrent& t, PeerLink& l);
 void PeerUpload_Rechoke(NetworkContext& ctx, NetTorrent& t);
 void PeerUpload_SeedConnect(NetworkContext& ctx, NetTorrent& t);
+// Answers a valid request now, or holds it when the send queue is long enough already.
+void PeerUpload_TakeRequest(NetworkContext& ctx, NetTorrent& t, PeerLink& l, int32_t piece,
+                            int32_t begin, int32_t length);
+// Turns held requests into piece messages while the send queue has room.
+void PeerUpload_ServeHeld(NetworkContext& ctx, NetTorrent& t, PeerLink& l);
 extern uint8_t RechokeSortedCount;
 
 // ---- state changes ----------------------------------------------------------------------------

@@ -53,8 +53,9 @@ void Peer_AcceptIncoming(NetworkContext& ctx, ConnId conn, const uint8_t* data, 
   if (t.State != StateDownloading && t.State != StateSeeding) return refuse();
   std::string peerId = Peer_PeerIdText(hs + 20);
   if (peerId.empty()) return refuse();
-  if (t.ConnectionCount >= Settings.MaxPeer) return refuse();
   uint32_t address = plat::net::RemoteIpv4(conn);
+  if (Peer_IsBanned(t, address)) return refuse();
+  if (t.ConnectionCount >= Settings.MaxPeer && !Peer_DropMuteLink(ctx, t)) return refuse();
   PeerLink* lp = nullptr;
   for (PeerLink& l : t.PeerLinks)
     if (l.IpNumber == address) {

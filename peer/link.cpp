@@ -82,6 +82,7 @@ int Peer_QueueMessage(NetworkContext& ctx, NetTorrent& t, PeerLink& l, std::vect
 
 void Peer_ClearSendQueue(PeerLink& l) {
   l.SendQueue.clear();
+  l.HeldRequests.clear();
   l.SendOffset = 0;
 }
 
@@ -119,6 +120,8 @@ void Peer_TakeConnection(NetworkContext& ctx, NetTorrent& t, PeerLink& l, ConnId
                          uint8_t direction) {
   l.Connection = conn;
   l.Direction = direction;
+  l.LinkedAt = ctx.Clock;
+  l.Spoke = 0;
   // A new connection starts with no requests of its own.
   l.InFlight = 0;
   ctx.ConnectionCount++;

@@ -68,6 +68,11 @@ int Peer_ServiceNextTorrent(NetworkContext& ctx) {
     activity = 1;
   for (PeerLink& l : t.PeerLinks) {
     if (!l.Connection) continue;
+    if (!l.HeldRequests.empty()) {
+      PeerUpload_ServeHeld(ctx, t, l);
+      if (t.State == StateError) break;
+      if (!l.Connection) continue;
+    }
     int bytes = 0, calls = 0;
     while (!l.SendQueue.empty() && l.Connection) {
       int r = Peer_FlushSendQueue(ctx, t, l, ctx.BusyCredit);

@@ -227,7 +227,14 @@ void Peer_CheckPieceComplete(NetworkContext& ctx, NetTorrent& t, ActivePiece& p)
   std::vector<uint8_t> buf(static_cast<size_t>(std::max(t.PieceLength, 0)), 0);
   int64_t total = 0;
   bool fits = true;
+  uint32_t sender = 0;
+  bool several = false;
   for (Block& b : p.Blocks) {
+    if (!sender)
+      sender = b.FromIp;
+    else if (b.FromIp != sender)
+      several = true;
+    b.FromIp = 0;
     if (b.Offset < 0 || static_cast<int64_t>(b.Offset) + b.Length > t.PieceLength ||
         static_cast<int64_t>(b.Data.size()) != b.Length)
       fits = false;
@@ -255,6 +262,10 @@ void Peer_CheckPieceComplete(NetworkContext& ctx, NetTorrent& t, ActivePiece& p)
     t.WastedBytes += total;
     Log("При приеме части " + std::to_string(piece) + " торрента '" + t.Name +
             "' произошла ошибка: - не совпал SHA1 хеш с ожидаемым!", 37);
+    // One sender: the failure is its own. Several: the piece comes again from one peer only.
+    p.Pinned = 1;
+    p.PinnedIp = 0;
+    if (sender && !several) Peer_BlameBadPiece(ctx, t, sender);
     return;
   }
   // The piece record goes whatever the store gives; the caller's `p` is invalid afterwards.
@@ -376,6 +387,7 @@ void Peer_ReleaseBlocks(NetworkContext& ctx, NetTorrent& t, ConnId conn) {
       b.RequestTime = 0;
       b.Data.clear();
       b.HasData = false;
+      b.FromIp = 0;
       // Endgame duplicates elsewhere keep their requests; the block may still come from them.
       if (!b.Outstanding.empty()) {
         b.Connection = b.Outstanding.front();

@@ -60,3 +60,15 @@ int Peer_CanReconnect(NetworkContext& ctx, PeerLink& l) {
   static const int kWait[8] = {0, 120, 240, 480, 480, 600, 600, 960};
   return ctx.Clock - l.LastAttempt >= kWait[l.FailCount] ? 1 : 0;
 }
+
+bool Peer_DropMuteLink(NetworkContext& ctx, NetTorrent& t) {
+  PeerLink* mute = nullptr;
+  for (PeerLink& l : t.PeerLinks) {
+    if (!l.Connection || l.HandshakeDone != 1 || l.Spoke) continue;
+    if (ctx.Clock - l.LinkedAt < kMuteSeconds) continue;
+    if (!mute || l.LinkedAt < mute->LinkedAt) mute = &l;
+  }
+  if (!mute) return false;
+  Peer_Disconnect(ctx, t, *mute);
+  return true;
+}

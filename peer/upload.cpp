@@ -98,3 +98,31 @@ void PeerUpload_SeedConnect(NetworkContext& ctx, NetTorrent& t) {
     break;
   }
 }
+
+void PeerUpload_TakeRequest(NetworkContext& ctx, NetTorrent& t, PeerLink& l, int32_t piece,
+                            int32_t begin, int32_t length) {
+  if (l.HeldRequests.empty() && l.SendQueue.size() < static_cast<size_t>(kServeAhead)) {
+    std::vector<uint8_t> data;
+    if (Peer_ReadBlock(ctx, t, piece, begin, length, data) && l.Connection)
+      Peer_QueueMessage(ctx, t, l, Peer_BuildPiece(piece, begin, data.data(), length));
+    return;
+  }
+  if (l.HeldRequests.size() < static_cast<size_t>(kMaxHeldRequests))
+    l.HeldRequests.push_back({piece, begin, length});
+}
+
+void PeerUpload_ServeHeld(NetworkContext& ctx, NetTorrent& t, PeerLink& l) {
+  if (t.State == StatePaused || PauseAll.load()) return;
+  std::vector<uint8_t> data;
+  while (!l.HeldRequests.empty() && l.Connection &&
+         l.SendQueue.size() < static_cast<size_t>(kServeAhead)) {
+    HeldRequest r = l.HeldRequests.front();
+    l.HeldRequests.pop_front();
+    // The piece was held when asked for; a file error turns the torrent to error instead.
+    if (!Peer_ReadBlock(ctx, t, r.Piece, r.Begin, r.Length, data)) {
+      if (t.State == StateError) return;
+      continue;
+    }
+    Peer_QueueMessage(ctx, t, l, Peer_BuildPiece(r.Piece, r.Begin, data.data(), r.Length));
+  }
+}

@@ -69,14 +69,8 @@ int OnRequest(NetworkContext& ctx, NetTorrent& t, PeerLink& l, const uint8_t* f,
   if (begin < 0 || length <= 0 || begin + length > Peer_PieceSize(t, index)) return -1;
   if (!Bitfield_Get(t.Content.Bitfield, index)) return -1;
   if (length > kMaxRequestLength) return -1;
-  std::vector<uint8_t> data;
-  if (Peer_ReadBlock(ctx, t, static_cast<int32_t>(index), static_cast<int32_t>(begin),
-                     static_cast<int32_t>(length), data)) {
-    if (l.Connection)
-      Peer_QueueMessage(ctx, t, l,
-                        Peer_BuildPiece(static_cast<int32_t>(index), static_cast<int32_t>(begin),
-                                        data.data(), static_cast<int32_t>(length)));
-  }
+  PeerUpload_TakeRequest(ctx, t, l, static_cast<int32_t>(index), static_cast<int32_t>(begin),
+                         static_cast<int32_t>(length));
   return 1;
 }
 
@@ -96,6 +90,8 @@ int OnPiece(NetworkContext& ctx, NetTorrent& t, PeerLink& l, const uint8_t* f, i
   for (auto it = t.ActivePieces.begin(); it != t.ActivePieces.end(); ++it) {
     ActivePiece& p = *it;
     if (p.Piece != index) continue;
+    // A pinned piece takes data from its one peer only.
+    if (p.Pinned && p.PinnedIp && p.PinnedIp != l.IpNumber) break;
     p.LastActivity = ctx.Clock;
     for (Block& b : p.Blocks) {
       if (b.Offset != begin || b.Length != n) continue;
@@ -110,6 +106,7 @@ int OnPiece(NetworkContext& ctx, NetTorrent& t, PeerLink& l, const uint8_t* f, i
       }
       b.Data.assign(f + 13, f + 13 + n);
       b.HasData = true;
+      b.FromIp = l.IpNumber;
       if (!b.Connection) b.Connection = me;
       if (t.RequestsInFlight > 0) t.RequestsInFlight--;
       // Every other open request for this block is withdrawn.
@@ -135,6 +132,12 @@ int OnCancel(PeerLink& l, const uint8_t* f, int held) {
       it = l.SendQueue.erase(it);
     else
       ++it;
+  }
+  for (auto h = l.HeldRequests.begin(); h != l.HeldRequests.end();) {
+    if (h->Piece == index && h->Begin == begin && h->Length == length)
+      h = l.HeldRequests.erase(h);
+    else
+      ++h;
   }
   return 1;
 }
@@ -214,6 +217,8 @@ int Peer_SendControl(NetworkContext& ctx, NetTorrent& t, PeerLink& l, int kind) 
     m[3] = 1;
     m[4] = static_cast<uint8_t>(kind);
   }
+  // A choke discards the peer's open requests.
+  if (kind == 0) l.HeldRequests.clear();
   return Peer_QueueMessage(ctx, t, l, std::move(m));
 }
 
@@ -356,6 +361,7 @@ int Peer_ProcessMessages(NetworkContext& ctx, NetTorrent& t, PeerLink& l, const 
       break;
     }
     l.SilenceTimer = 0;
+    l.Spoke = 1;
     if (l.Direction == 2) l.IdleTimer = 0;
     if (outcome < 0) {
       Peer_Disconnect(ctx, t, l);

@@ -1,11 +1,14 @@
 // kvpeer: runs the client's peer engine on one torrent without the GUI.
 //
 //   kvpeer --torrent FILE --save FOLDER [--port P] [--peer IP:PORT]... [--check]
-//          [--time SECONDS] [--exit-complete] [--max-peer N]
+//          [--time SECONDS] [--exit-complete] [--max-peer N] [--late-peer IP:PORT]...
+//          [--late-after SECONDS]
 //
 // A multi-file torrent lies in FOLDER/<name>/. --check verifies the data already there (a
 // complete torrent then seeds). One "status ..." line per second, "complete" once the last
-// piece is stored, "peer ..." lines for every known peer.
+// piece is stored, "peer ..." lines for every known peer. --late-peer addresses are made known
+// only after --late-after seconds (default 3), as a tracker would hand them over later. The
+// last line "memory-peak-kib N" gives the process's peak resident size.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -34,12 +37,33 @@ void MakePeerId() {
   for (size_t i = 0; i < 20; ++i) LocalPeerIdBytes[i] = static_cast<uint8_t>(id[i]);
 }
 
+PeerAddress Address(const std::string& p) {
+  size_t colon = p.rfind(':');
+  PeerAddress a;
+  a.Ip = p.substr(0, colon);
+  a.IpNumber = static_cast<int32_t>(Misc_IpToLong(a.Ip));
+  a.Port = static_cast<uint16_t>(std::stoi(p.substr(colon + 1)));
+  a.TrackerId = 0;
+  return a;
+}
+
+long PeakKib() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof(line), f))
+    if (std::sscanf(line, "VmHWM: %ld", &kib) == 1) break;
+  std::fclose(f);
+  return kib;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string torrent, save;
-  std::vector<std::string> peers;
-  int port = 0, seconds = 60, maxPeer = 0;
+  std::vector<std::string> peers, latePeers;
+  int port = 0, seconds = 60, maxPeer = 0, lateAfter = 3;
   bool check = false, exitComplete = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -52,6 +76,8 @@ int main(int argc, char** argv) {
     else if (a == "--time") seconds = std::stoi(next());
     else if (a == "--exit-complete") exitComplete = true;
     else if (a == "--max-peer") maxPeer = std::stoi(next());
+    else if (a == "--late-peer") latePeers.push_back(next());
+    else if (a == "--late-after") lateAfter = std::stoi(next());
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 64;
@@ -97,15 +123,7 @@ int main(int argc, char** argv) {
   }
   e.DisplayName = e.Meta.Name;
   e.State = e.Content.PiecesDone >= e.Content.PieceCount ? StateSeeding : StateDownloading;
-  for (const std::string& p : peers) {
-    size_t colon = p.rfind(':');
-    PeerAddress a;
-    a.Ip = p.substr(0, colon);
-    a.IpNumber = static_cast<int32_t>(Misc_IpToLong(a.Ip));
-    a.Port = static_cast<uint16_t>(std::stoi(p.substr(colon + 1)));
-    a.TrackerId = 0;
-    e.PeerAddresses.push_back(a);
-  }
+  for (const std::string& p : peers) e.PeerAddresses.push_back(Address(p));
   {
     std::lock_guard<plat::Mutex> lk(TorrentListMutex);
     Torrents.push_back(e);
@@ -143,6 +161,10 @@ int main(int argc, char** argv) {
     {
       std::lock_guard<plat::Mutex> lk(TorrentListMutex);
       TorrentEntry& t = Torrents.front();
+      if (!latePeers.empty() && ms >= static_cast<uint64_t>(lateAfter) * 1000) {
+        for (const std::string& p : latePeers) t.PeerAddresses.push_back(Address(p));
+        latePeers.clear();
+      }
       state = t.State;
       // the final figures are printed at completion too
       if (wasDownloading && state == StateSeeding) print = true;
@@ -179,7 +201,7 @@ int main(int argc, char** argv) {
   QuitFlag = 1;
   Peer_WaitNetworkThread(3000);
   plat::net::ListenClose();
-  std::printf("end %d\n", rc);
+  std::printf("memory-peak-kib %ld\nend %d\n", PeakKib(), rc);
   std::fflush(stdout);
   return rc;
 }

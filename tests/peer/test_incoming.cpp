@@ -215,3 +215,38 @@ TEST_F(IncomingTest, ConnectLimitsAndStopPurge) {
   EXPECT_EQ(PendingConnects.front().TorrentKey, other.Key);
   EXPECT_EQ(t->ConnectionCount, 0);
 }
+
+// Links that sent nothing beyond their handshake hold the torrent's slots only until someone
+// new comes: after a short time the mute one gives way, a peer that spoke keeps its slot.
+TEST_F(IncomingTest, MuteLinksGiveWayAtTheLimit) {
+  Settings.MaxPeer = 3;
+  std::vector<uint8_t> hs = Handshake(t->InfoHash);
+  ConnId first = 0, spoke = 0, mute = 0;
+  ASSERT_TRUE(Arrive(Ip(10, 3, 0, 1), hs, &first));
+  ASSERT_TRUE(Arrive(Ip(10, 3, 0, 2), Cat({hs, Msg(1, 2)}), &spoke));  // INTERESTED
+  ctx.Clock += 2;
+  ASSERT_TRUE(Arrive(Ip(10, 3, 0, 3), Cat({hs, Msg(0, 0, {}, 0)}), &mute));  // a keep-alive only
+  EXPECT_EQ(t->ConnectionCount, 3);
+  EXPECT_FALSE(Arrive(Ip(10, 3, 0, 4), hs)) << "refused while the mute links are new";
+  ctx.Clock += kMuteSeconds - 1;
+  ConnId fresh = 0;
+  EXPECT_TRUE(Arrive(Ip(10, 3, 0, 5), hs, &fresh));
+  EXPECT_FALSE(net.Open(first)) << "the longest mute link went";
+  EXPECT_TRUE(net.Open(spoke));
+  EXPECT_TRUE(net.Open(mute));
+  EXPECT_FALSE(Arrive(Ip(10, 3, 0, 6), hs)) << "the other mute link is not old enough yet";
+  ctx.Clock += 2;
+  EXPECT_TRUE(Arrive(Ip(10, 3, 0, 6), hs));
+  EXPECT_FALSE(net.Open(mute));
+  EXPECT_TRUE(net.Open(spoke));
+  EXPECT_EQ(t->ConnectionCount, 3);
+
+  // An outgoing candidate too: the scheduler's connect step frees a slot for it.
+  ctx.Clock += kMuteSeconds;
+  NewLink(*t, Ip(10, 3, 0, 9));
+  for (int i = 0; i < 2; ++i) PeerDownload_ConnectStep(ctx, *t, 0);
+  EXPECT_EQ(t->ConnectionCount, 2);
+  std::lock_guard<plat::Mutex> lk(ConnectMutex);
+  ASSERT_EQ(PendingConnects.size(), 1u);
+  EXPECT_EQ(PendingConnects.front().Ip, "10.3.0.9");
+}

@@ -224,3 +224,80 @@ TEST_F(StorageTest, LinkDroppedMidPieceLosesItsBlocks) {
     EXPECT_FALSE(b.HasData);
   }
 }
+
+// A peer whose data fails the checks is found out even when its blocks share pieces with a good
+// peer's (the failed piece comes again from one peer only), and after a few such pieces it is
+// dropped and never taken again in this run; the good peer is never blamed.
+TEST_F(StorageTest, PeerSendingBadPiecesIsFoundOutAndBanned) {
+  SetFiles({{"a.bin", 8 * 32768}}, 32768);  // 8 pieces of two blocks
+  PeerLink& good = Incoming(Ip(10, 0, 0, 7));
+  PeerLink& bad = Incoming(Ip(10, 0, 0, 8));
+  const ConnId goodConn = good.Connection, badConn = bad.Connection;
+  auto block = [&](int32_t piece, int32_t offset, bool corrupt) {
+    std::vector<uint8_t> m = Msg(9 + 16384, 7, {static_cast<uint32_t>(piece), static_cast<uint32_t>(offset)});
+    const uint8_t* src = stream.data() + static_cast<int64_t>(piece) * 32768 + offset;
+    m.insert(m.end(), src, src + 16384);
+    if (corrupt) m.back() ^= 1;
+    return m;
+  };
+  // Piece 0 mixed: one block each; it fails and nobody can be blamed yet.
+  ActivePiece p = PeerDownload_LayoutPiece(*t, 0, ctx.Clock);
+  p.Blocks[0].Connection = goodConn;
+  p.Blocks[0].Outstanding = {goodConn};
+  p.Blocks[1].Connection = badConn;
+  p.Blocks[1].Outstanding = {badConn};
+  t->RequestsInFlight = 2;
+  good.InFlight = bad.InFlight = 1;
+  t->ActivePieces.push_back(p);
+  Feed(good, block(0, 0, false));
+  Feed(bad, block(0, 16384, true));
+  ASSERT_EQ(t->ActivePieces.size(), 1u);
+  EXPECT_EQ(t->ActivePieces.front().Pinned, 1);
+  EXPECT_TRUE(t->BadPieces.empty());
+
+  // Its retry goes to one peer only: the bad one (the good one chokes us for now).
+  for (PeerLink* l : {&good, &bad}) {
+    for (int32_t i = 0; i < 8; ++i) Bitfield_Set(l->Bitfield, i, 1);
+    l->AmInterested = 1;
+    l->PeerChoking = 0;
+  }
+  good.PeerChoking = 1;
+  ASSERT_EQ(PeerDownload_RequestBlock(ctx, *t), 1);
+  good.PeerChoking = 0;
+  ASSERT_EQ(PeerDownload_RequestBlock(ctx, *t), 1);
+  for (const Block& b : t->ActivePieces.front().Blocks) EXPECT_EQ(b.Connection, badConn);
+  Feed(bad, block(0, 0, true));
+  Feed(bad, block(0, 16384, true));
+  EXPECT_EQ(t->BadPieces[Ip(10, 0, 0, 8)], 1);
+
+  // Two more bad pieces of its own: dropped, and refused from now on.
+  Deliver(bad, 1, true);
+  EXPECT_NE(bad.Connection, 0u);
+  Deliver(bad, 2, true);
+  EXPECT_EQ(bad.Connection, 0u);
+  EXPECT_TRUE(Peer_IsBanned(*t, Ip(10, 0, 0, 8)));
+  EXPECT_EQ(t->BadPieces.count(Ip(10, 0, 0, 7)), 0u);
+  EXPECT_EQ(good.Connection, goodConn);
+  Peer_QueueConnect(ctx, *t, bad, nullptr);
+  {
+    std::lock_guard<plat::Mutex> lk(ConnectMutex);
+    EXPECT_TRUE(PendingConnects.empty());
+  }
+  std::vector<uint8_t> hs(68, 0);
+  hs[0] = 19;
+  std::memcpy(hs.data() + 1, "BitTorrent protocol", 19);
+  std::memcpy(hs.data() + 28, t->InfoHash.data(), 20);
+  std::memcpy(hs.data() + 48, "-XX0000-abcdefghijkl", 20);
+  ConnId again = net.Accept(Ip(10, 0, 0, 8));
+  net.PollServer();
+  Peer_OnServerData(ctx, again, hs.data(), static_cast<int>(hs.size()));
+  EXPECT_FALSE(net.Open(again));
+
+  // Piece 0 then comes whole from the good peer and is stored.
+  good.Pipeline = 10;
+  while (PeerDownload_RequestBlock(ctx, *t) == 1) {
+  }
+  Feed(good, block(0, 0, false));
+  Feed(good, block(0, 16384, false));
+  EXPECT_EQ(Bitfield_Get(t->Content.Bitfield, 0), 1);
+}

@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""Scripted hostile peers for the engine's interop tests.
+
+  hostile_peer.py junk   --hash HEX --pieces N --listen IP:PORT
+      claims every piece, unchokes at once and answers every request with wrong bytes
+  hostile_peer.py silent --hash HEX --connect IP:PORT --count N --from-base A.B.C.D
+      opens N connections (from A.B.C.D, A.B.C.D+1, ...) that send a valid handshake and then
+      nothing; holds them until killed
+  hostile_peer.py flood  --connect IP:PORT --count N
+      opens N connections from 127.0.0.1 that send nothing at all
+
+Each prints "ready" once listening or connected, and counters on SIGTERM.
+"""
+import argparse
+import ipaddress
+import os
+import select
+import signal
+import socket
+import struct
+import sys
+import threading
+import time
+
+counts = {'requests': 0, 'junk_bytes': 0, 'connections': 0}
+
+
+def handshake(info_hash, peer_id=None):
+    pid = peer_id or (b'-HP0001-' + os.urandom(6).hex().encode())[:20]
+    return bytes([19]) + b'BitTorrent protocol' + bytes(8) + info_hash + pid
+
+
+def recv_exact(s, n):
+    out = b''
+    while len(out) < n:
+        b = s.recv(n - len(out))
+        if not b:
+            raise ConnectionError('closed')
+        out += b
+    return out
+
+
+def junk_conn(s, info_hash, pieces):
+    try:
+        hs = recv_exact(s, 68)
+        if hs[28:48] != info_hash:
+            return
+        s.sendall(handshake(info_hash))
+        nbytes = (pieces + 7) // 8
+        bits = bytearray(b'\xff' * nbytes)
+        if pieces % 8:
+            bits[-1] = (0xff << (8 - pieces % 8)) & 0xff
+        s.sendall(struct.pack('>IB', 1 + nbytes, 5) + bytes(bits) + struct.pack('>IB', 1, 1))
+        while True:
+            n = struct.unpack('>I', recv_exact(s, 4))[0]
+            if n == 0:
+                continue
+            body = recv_exact(s, n)
+            if body[0] == 6 and n == 13:
+                index, begin, length = struct.unpack('>III', body[1:])
+                counts['requests'] += 1
+                counts['junk_bytes'] += length
+                s.sendall(struct.pack('>IBII', 9 + length, 7, index, begin) +
+                          bytes([(index + begin) & 0xff ^ 0x5a]) * length)
+    except (OSError, ConnectionError):
+        pass
+    finally:
+        s.close()
+
+
+def serve_junk(args):
+    info_hash = bytes.fromhex(args.hash)
+    ip, port = args.listen.rsplit(':', 1)
+    ls = socket.socket()
+    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ls.bind((ip, int(port)))
+    ls.listen(50)
+    print('ready', flush=True)
+    while True:
+        c, _ = ls.accept()
+        counts['connections'] += 1
+        threading.Thread(target=junk_conn, args=(c, info_hash, args.pieces), daemon=True).start()
+
+
+def hold(conns):
+    print('ready %d' % len(conns), flush=True)
+    while True:
+        r, _, _ = select.select(conns, [], [], 1.0) if conns else ([], [], time.sleep(1))
+        for s in r or []:
+            try:
+                if not s.recv(65536):
+                    conns.remove(s)
+                    s.close()
+            except OSError:
+                conns.remove(s)
+
+
+def silent(args):
+    info_hash = bytes.fromhex(args.hash) if args.hash else None
+    ip, port = args.connect.rsplit(':', 1)
+    base = ipaddress.IPv4Address(args.from_base)
+    conns = []
+    for i in range(args.count):
+        s = socket.socket()
+        if args.from_base != '127.0.0.1' or info_hash:
+            s.bind((str(base + i) if info_hash else args.from_base, 0))
+        try:
+            s.connect((ip, int(port)))
+            if info_hash:
+                s.sendall(handshake(info_hash))
+            conns.append(s)
+        except OSError:
+            s.close()
+    counts['connections'] = len(conns)
+    hold(conns)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('mode', choices=('junk', 'silent', 'flood'))
+    p.add_argument('--hash')
+    p.add_argument('--pieces', type=int, default=0)
+    p.add_argument('--listen')
+    p.add_argument('--connect')
+    p.add_argument('--count', type=int, default=1)
+    p.add_argument('--from-base', default='127.0.0.1')
+    args = p.parse_args()
+
+    def done(*_):
+        print('requests %d junk_bytes %d connections %d' %
+              (counts['requests'], counts['junk_bytes'], counts['connections']), flush=True)
+        os._exit(0)
+    signal.signal(signal.SIGTERM, done)
+    signal.signal(signal.SIGINT, done)
+    if args.mode == 'junk':
+        serve_junk(args)
+    else:
+        if args.mode == 'flood':
+            args.hash = None
+        silent(args)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
