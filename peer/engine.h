@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <list>
@@ -89,11 +90,34 @@ struct Block {
   int32_t RequestTime = 0;
   ConnId Connection = 0;  // the link of the first request
   uint32_t FromIp = 0;    // the peer whose data the block holds
-  std::vector<uint8_t> Data;
-  bool HasData = false;
+  bool HasData = false;   // its bytes are in the piece's buffer
   // Every link with a request for this block still open (the first one and endgame
   // duplicates), so each link's request counter is lowered exactly once.
   std::vector<ConnId> Outstanding;
+};
+
+// A piece's bytes, filled block by block as they come; allocated once, never zero-filled.
+struct PieceBytes {
+  std::unique_ptr<uint8_t[]> Data;
+  int64_t Size = 0;
+  PieceBytes() = default;
+  PieceBytes(PieceBytes&&) = default;
+  PieceBytes& operator=(PieceBytes&&) = default;
+  PieceBytes(const PieceBytes& o) { *this = o; }
+  PieceBytes& operator=(const PieceBytes& o) {
+    if (this == &o) return *this;
+    Size = o.Size;
+    Data.reset(o.Data ? new uint8_t[static_cast<size_t>(Size)] : nullptr);
+    if (o.Data) std::memcpy(Data.get(), o.Data.get(), static_cast<size_t>(Size));
+    return *this;
+  }
+  uint8_t* Ensure(int64_t n) {
+    if (!Data || Size != n) {
+      Data.reset(new uint8_t[static_cast<size_t>(n)]);
+      Size = n;
+    }
+    return Data.get();
+  }
 };
 
 struct ActivePiece {
@@ -104,6 +128,7 @@ struct ActivePiece {
   uint8_t Pinned = 0;
   uint32_t PinnedIp = 0;
   std::vector<Block> Blocks;
+  PieceBytes Bytes;
 };
 
 struct CachedPiece {
@@ -229,6 +254,15 @@ void Peer_ConsumeReceived(PeerLink& l, int count);
 int Peer_QueueMessage(NetworkContext& ctx, NetTorrent& t, PeerLink& l, std::vector<uint8_t> msg);
 void Peer_ClearSendQueue(PeerLink& l);
 int Peer_FlushSendQueue(NetworkContext& ctx, NetTorrent& t, PeerLink& l, int32_t& credit);
+// What the link's queue holds, up to kGatherSlices messages or kGatherBytes, in one system
+// call; whole messages sent leave the queue at once. Bytes taken, 0, or -1.
+constexpr int kGatherSlices = 64;
+constexpr int kGatherBytes = 262144;
+int Peer_SendGathered(NetworkContext& ctx, NetTorrent& t, PeerLink& l, int32_t& credit);
+// True while a queue of nothing but a few new requests may wait for more: the peer still has
+// enough of ours to answer, so they can leave together instead of one segment each.
+constexpr int kRequestBatch = 4;
+bool Peer_HoldRequests(const PeerLink& l);
 void Peer_Disconnect(NetworkContext& ctx, NetTorrent& t, PeerLink& l);
 // Gives the link a connection (counts, lookup map).
 void Peer_TakeConnection(NetworkContext& ctx, NetTorrent& t, PeerLink& l, ConnId conn,
@@ -273,6 +307,8 @@ void Peer_TakeConnectResults(NetworkContext& ctx);
 void Peer_PurgeConnects(const std::string& key, bool attempts);
 
 // ---- incoming links --------------------------------------------------------------------------
+// Incoming connections held before their handshake.
+constexpr int kMaxUnowned = 100;
 void Peer_OnServerData(NetworkContext& ctx, ConnId conn, const uint8_t* data, int count);
 int Peer_CanAcceptIncoming(NetworkContext& ctx);
 void Peer_AcceptIncoming(NetworkContext& ctx, ConnId conn, const uint8_t* data, int count);
@@ -337,7 +373,11 @@ int Peer_StorePiece(NetworkContext& ctx, NetTorrent& t, int32_t piece, const uin
 // Empty when the block cannot be delivered.
 bool Peer_ReadBlock(NetworkContext& ctx, NetTorrent& t, int32_t piece, int32_t begin,
                     int32_t length, std::vector<uint8_t>& out);
-void Peer_CachePiece(NetTorrent& t, int32_t piece, const std::vector<uint8_t>& bytes);
+void Peer_CachePiece(NetTorrent& t, int32_t piece, std::vector<uint8_t> bytes);
+// The block's bytes inside the piece cache (read, checked and cached first when needed);
+// valid until the cache changes. nullptr when the block cannot be delivered.
+const uint8_t* Peer_BlockBytes(NetworkContext& ctx, NetTorrent& t, int32_t piece, int32_t begin,
+                               int32_t length);
 // 1 copied, 0 not cached, -1 failure
 int Peer_CacheReadBlock(NetTorrent& t, int32_t piece, int32_t begin, int32_t length,
                         std::vector<uint8_t>& out);

@@ -8,7 +8,19 @@ namespace {
 constexpr int kUnownedSeconds = 30;
 }
 
-void Peer_OnServerNew(NetworkContext& ctx, ConnId conn) { ctx.Unowned[conn] = ctx.Clock; }
+void Peer_OnServerNew(NetworkContext& ctx, ConnId conn) {
+  // A flood of connections that never say who they are holds at most this many sockets: the
+  // oldest gives way, so a real peer (which speaks at once) still gets in.
+  if (ctx.Unowned.size() >= static_cast<size_t>(kMaxUnowned)) {
+    auto oldest = ctx.Unowned.begin();
+    for (auto it = ctx.Unowned.begin(); it != ctx.Unowned.end(); ++it)
+      if (it->second < oldest->second || (it->second == oldest->second && it->first < oldest->first))
+        oldest = it;
+    plat::net::Close(oldest->first);
+    ctx.Unowned.erase(oldest);
+  }
+  ctx.Unowned[conn] = ctx.Clock;
+}
 
 void Peer_CloseUnowned(NetworkContext& ctx) {
   for (auto it = ctx.Unowned.begin(); it != ctx.Unowned.end();) {
@@ -119,7 +131,6 @@ int Peer_PollOutgoing(NetworkContext& ctx, NetTorrent& t, PeerLink& l) {
   }
   if (p != plat::net::ClientPoll::Data) return 0;
   if (ctx.Buffer.size() < 65536) ctx.Buffer.assign(71680, 0);
-  std::memset(ctx.Buffer.data(), 0, 65536);
   int n = plat::net::Recv(l.Connection, ctx.Buffer.data(), 65536);
   if (n <= 0 || n > 65536) {
     if (n < 0 && plat::net::IsFatal(plat::net::LastError())) Peer_Disconnect(ctx, t, l);

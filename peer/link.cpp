@@ -116,6 +116,69 @@ int Peer_FlushSendQueue(NetworkContext& ctx, NetTorrent& t, PeerLink& l, int32_t
   return n;
 }
 
+int Peer_SendGathered(NetworkContext& ctx, NetTorrent& t, PeerLink& l, int32_t& credit) {
+  if (!l.Connection) {
+    Peer_ClearSendQueue(l);
+    return 0;
+  }
+  while (!l.SendQueue.empty() &&
+         (l.SendQueue.front().Length() <= 0 || l.SendOffset >= l.SendQueue.front().Length())) {
+    l.SendQueue.pop_front();
+    l.SendOffset = 0;
+  }
+  if (l.SendQueue.empty()) return 0;
+  plat::net::SendSlice slices[kGatherSlices];
+  int count = 0;
+  int64_t bytes = 0;
+  for (const QueuedMessage& m : l.SendQueue) {
+    if (count == kGatherSlices || bytes >= kGatherBytes) break;
+    int from = count == 0 ? l.SendOffset : 0;
+    slices[count].Data = m.Data.data() + from;
+    slices[count].Length = m.Length() - from;
+    bytes += slices[count].Length;
+    ++count;
+  }
+  int n = plat::net::SendGather(l.Connection, slices, count);
+  if (n > 0) {
+    // Book the bytes message by message; whole messages leave the queue now.
+    bool counted = false;
+    int left = n;
+    while (left > 0 && !l.SendQueue.empty()) {
+      QueuedMessage& m = l.SendQueue.front();
+      int part = std::min(left, m.Length() - l.SendOffset);
+      uint8_t id = m.Length() > 4 ? m.Data[4] : 0;
+      if (m.Length() > 5 && id == 7) l.UpBytes += part;
+      if ((id == 6 || id == 7) && !counted) {
+        credit += 4;
+        counted = true;
+      }
+      left -= part;
+      l.SendOffset += part;
+      if (l.SendOffset >= m.Length()) {
+        l.SendQueue.pop_front();
+        l.SendOffset = 0;
+      }
+    }
+  } else if (n < 0) {
+    if (plat::net::IsFatal(plat::net::LastError())) {
+      Peer_Disconnect(ctx, t, l);
+      l.SendOffset = 0;
+    }
+  }
+  if (l.Direction == 1 && l.Connection) l.IdleTimer = 0;
+  return n;
+}
+
+bool Peer_HoldRequests(const PeerLink& l) {
+  int queued = 0;
+  for (size_t i = 0; i < l.SendQueue.size(); ++i) {
+    const QueuedMessage& m = l.SendQueue[i];
+    if (m.Length() != 17 || m.Data[4] != 6 || (i == 0 && l.SendOffset > 0)) return false;
+    ++queued;
+  }
+  return queued > 0 && queued < kRequestBatch && l.InFlight - queued >= kRequestBatch;
+}
+
 void Peer_TakeConnection(NetworkContext& ctx, NetTorrent& t, PeerLink& l, ConnId conn,
                          uint8_t direction) {
   l.Connection = conn;

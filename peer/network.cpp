@@ -73,13 +73,8 @@ int Peer_ServiceNextTorrent(NetworkContext& ctx) {
       if (t.State == StateError) break;
       if (!l.Connection) continue;
     }
-    int bytes = 0, calls = 0;
-    while (!l.SendQueue.empty() && l.Connection) {
-      int r = Peer_FlushSendQueue(ctx, t, l, ctx.BusyCredit);
-      if (r <= 0) break;
-      bytes += r;
-      if (++calls >= 10 || bytes >= 1024) break;
-    }
+    if (!l.SendQueue.empty() && !Peer_HoldRequests(l))
+      Peer_SendGathered(ctx, t, l, ctx.BusyCredit);
     if (l.Connection && l.Direction == 1 && Peer_PollOutgoing(ctx, t, l) == 1) activity = 1;
     if (t.State == StateError) break;
   }
@@ -119,7 +114,6 @@ int Peer_LoopPass(NetworkContext& ctx, LoopState& s) {
       if (ev.Kind == plat::net::ServerEventKind::Closed) {
         Peer_OnServerDisconnect(ctx, ev.Conn);
       } else if (ev.Kind == plat::net::ServerEventKind::Data) {
-        std::memset(ctx.Buffer.data(), 0, kRecvMax);
         int n = plat::net::Recv(ev.Conn, ctx.Buffer.data(), kRecvMax);
         if (n >= 1 && n <= kRecvMax) Peer_OnServerData(ctx, ev.Conn, ctx.Buffer.data(), n);
       } else if (ev.Kind == plat::net::ServerEventKind::New) {

@@ -205,7 +205,6 @@ int Peer_StorePiece(NetworkContext& ctx, NetTorrent& t, int32_t piece, const uin
     for (ActivePiece& p : t.ActivePieces)
       for (Block& b : p.Blocks) {
         if (b.Connection && !b.HasData && t.RequestsInFlight > 0) t.RequestsInFlight--;
-        b.Data.clear();
         b.HasData = false;
         for (ConnId c : b.Outstanding) {
           auto it = ctx.LinkByConn.find(c);
@@ -224,7 +223,8 @@ void Peer_CheckPieceComplete(NetworkContext& ctx, NetTorrent& t, ActivePiece& p)
   for (const Block& b : p.Blocks)
     if (!b.HasData) return;
   const int32_t piece = p.Piece;
-  std::vector<uint8_t> buf(static_cast<size_t>(std::max(t.PieceLength, 0)), 0);
+  // The blocks were copied into the piece's own buffer as they came.
+  const uint8_t* buf = p.Bytes.Data.get();
   int64_t total = 0;
   bool fits = true;
   uint32_t sender = 0;
@@ -235,13 +235,8 @@ void Peer_CheckPieceComplete(NetworkContext& ctx, NetTorrent& t, ActivePiece& p)
     else if (b.FromIp != sender)
       several = true;
     b.FromIp = 0;
-    if (b.Offset < 0 || static_cast<int64_t>(b.Offset) + b.Length > t.PieceLength ||
-        static_cast<int64_t>(b.Data.size()) != b.Length)
+    if (!buf || b.Offset < 0 || static_cast<int64_t>(b.Offset) + b.Length > p.Bytes.Size)
       fits = false;
-    else
-      std::memcpy(buf.data() + b.Offset, b.Data.data(), b.Data.size());
-    b.Data.clear();
-    b.Data.shrink_to_fit();
     b.HasData = false;
     b.Connection = 0;
     b.RequestTime = 0;
@@ -256,7 +251,7 @@ void Peer_CheckPieceComplete(NetworkContext& ctx, NetTorrent& t, ActivePiece& p)
     return;
   }
   std::string hex = plat::Sha1Hex(
-      std::string_view(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(total)));
+      std::string_view(reinterpret_cast<const char*>(buf), static_cast<size_t>(total)));
   std::string want = plat::AsciiLower(t.PieceHashes[static_cast<size_t>(piece)]);
   if (hex != want) {
     t.WastedBytes += total;
@@ -269,7 +264,7 @@ void Peer_CheckPieceComplete(NetworkContext& ctx, NetTorrent& t, ActivePiece& p)
     return;
   }
   // The piece record goes whatever the store gives; the caller's `p` is invalid afterwards.
-  Peer_StorePiece(ctx, t, piece, buf.data(), total);
+  Peer_StorePiece(ctx, t, piece, buf, total);
   for (auto it = t.ActivePieces.begin(); it != t.ActivePieces.end(); ++it)
     if (&*it == &p) {
       t.ActivePieces.erase(it);
@@ -277,13 +272,13 @@ void Peer_CheckPieceComplete(NetworkContext& ctx, NetTorrent& t, ActivePiece& p)
     }
 }
 
-void Peer_CachePiece(NetTorrent& t, int32_t piece, const std::vector<uint8_t>& bytes) {
+void Peer_CachePiece(NetTorrent& t, int32_t piece, std::vector<uint8_t> bytes) {
   for (auto it = t.PieceCache.begin(); it != t.PieceCache.end(); ++it)
     if (it->Piece == piece) {
       if (it != t.PieceCache.begin()) t.PieceCache.splice(t.PieceCache.begin(), t.PieceCache, it);
       return;
     }
-  t.PieceCache.push_front({piece, bytes});
+  t.PieceCache.push_front({piece, std::move(bytes)});
   size_t cap = static_cast<size_t>(std::max(t.CacheCapacity, 1));
   while (t.PieceCache.size() > cap) t.PieceCache.pop_back();
 }
@@ -365,8 +360,28 @@ bool Peer_ReadBlock(NetworkContext& ctx, NetTorrent& t, int32_t piece, int32_t b
     return false;
   }
   out.assign(buf.begin() + begin, buf.begin() + begin + length);
-  Peer_CachePiece(t, piece, buf);
+  Peer_CachePiece(t, piece, std::move(buf));
   return true;
+}
+
+const uint8_t* Peer_BlockBytes(NetworkContext& ctx, NetTorrent& t, int32_t piece, int32_t begin,
+                               int32_t length) {
+  auto cached = [&]() -> const uint8_t* {
+    for (auto it = t.PieceCache.begin(); it != t.PieceCache.end(); ++it) {
+      if (it->Piece != piece) continue;
+      if (begin < 0 || length <= 0 ||
+          static_cast<int64_t>(begin) + length > static_cast<int64_t>(it->Data.size()))
+        return nullptr;
+      if (it != t.PieceCache.begin()) t.PieceCache.splice(t.PieceCache.begin(), t.PieceCache, it);
+      return t.PieceCache.front().Data.data() + begin;
+    }
+    return nullptr;
+  };
+  if (const uint8_t* p = cached()) return p;
+  // Not cached (or not servable): the full read checks the piece and caches it.
+  std::vector<uint8_t> block;
+  if (!Peer_ReadBlock(ctx, t, piece, begin, length, block)) return nullptr;
+  return cached();
 }
 
 void Peer_ReleaseBlocks(NetworkContext& ctx, NetTorrent& t, ConnId conn) {
@@ -385,7 +400,6 @@ void Peer_ReleaseBlocks(NetworkContext& ctx, NetTorrent& t, ConnId conn) {
       if (!b.HasData && t.RequestsInFlight > 0) t.RequestsInFlight--;
       b.Connection = 0;
       b.RequestTime = 0;
-      b.Data.clear();
       b.HasData = false;
       b.FromIp = 0;
       // Endgame duplicates elsewhere keep their requests; the block may still come from them.

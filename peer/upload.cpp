@@ -102,9 +102,9 @@ void PeerUpload_SeedConnect(NetworkContext& ctx, NetTorrent& t) {
 void PeerUpload_TakeRequest(NetworkContext& ctx, NetTorrent& t, PeerLink& l, int32_t piece,
                             int32_t begin, int32_t length) {
   if (l.HeldRequests.empty() && l.SendQueue.size() < static_cast<size_t>(kServeAhead)) {
-    std::vector<uint8_t> data;
-    if (Peer_ReadBlock(ctx, t, piece, begin, length, data) && l.Connection)
-      Peer_QueueMessage(ctx, t, l, Peer_BuildPiece(piece, begin, data.data(), length));
+    const uint8_t* bytes = Peer_BlockBytes(ctx, t, piece, begin, length);
+    if (bytes && l.Connection)
+      Peer_QueueMessage(ctx, t, l, Peer_BuildPiece(piece, begin, bytes, length));
     return;
   }
   if (l.HeldRequests.size() < static_cast<size_t>(kMaxHeldRequests))
@@ -113,16 +113,16 @@ void PeerUpload_TakeRequest(NetworkContext& ctx, NetTorrent& t, PeerLink& l, int
 
 void PeerUpload_ServeHeld(NetworkContext& ctx, NetTorrent& t, PeerLink& l) {
   if (t.State == StatePaused || PauseAll.load()) return;
-  std::vector<uint8_t> data;
   while (!l.HeldRequests.empty() && l.Connection &&
          l.SendQueue.size() < static_cast<size_t>(kServeAhead)) {
     HeldRequest r = l.HeldRequests.front();
     l.HeldRequests.pop_front();
     // The piece was held when asked for; a file error turns the torrent to error instead.
-    if (!Peer_ReadBlock(ctx, t, r.Piece, r.Begin, r.Length, data)) {
+    const uint8_t* bytes = Peer_BlockBytes(ctx, t, r.Piece, r.Begin, r.Length);
+    if (!bytes) {
       if (t.State == StateError) return;
       continue;
     }
-    Peer_QueueMessage(ctx, t, l, Peer_BuildPiece(r.Piece, r.Begin, data.data(), r.Length));
+    Peer_QueueMessage(ctx, t, l, Peer_BuildPiece(r.Piece, r.Begin, bytes, r.Length));
   }
 }

@@ -104,7 +104,9 @@ int OnPiece(NetworkContext& ctx, NetTorrent& t, PeerLink& l, const uint8_t* f, i
         t.WastedBytes += n;
         return 1;
       }
-      b.Data.assign(f + 13, f + 13 + n);
+      int64_t size = Peer_PieceSize(t, index);
+      if (b.Offset < 0 || b.Offset + n > size) return 1;
+      std::memcpy(p.Bytes.Ensure(size) + b.Offset, f + 13, static_cast<size_t>(n));
       b.HasData = true;
       b.FromIp = l.IpNumber;
       if (!b.Connection) b.Connection = me;
@@ -198,12 +200,15 @@ std::vector<uint8_t> Peer_BuildPiece(int32_t index, int32_t begin, const uint8_t
                                      int32_t length) {
   int64_t total = static_cast<int64_t>(length) + 13;
   if (length < 0 || total <= 0 || total >= 200000) return {};
-  std::vector<uint8_t> m(static_cast<size_t>(total));
+  std::vector<uint8_t> m;
+  m.reserve(static_cast<size_t>(total));
+  m.resize(13);
   PutU32(m.data(), static_cast<uint32_t>(length + 9));
   m[4] = 7;
   PutU32(m.data() + 5, static_cast<uint32_t>(index));
   PutU32(m.data() + 9, static_cast<uint32_t>(begin));
-  if (length) std::memcpy(m.data() + 13, data, static_cast<size_t>(length));
+  // Appended, not written over zeros: the block is copied once.
+  if (length) m.insert(m.end(), data, data + length);
   return m;
 }
 

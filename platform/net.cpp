@@ -7,10 +7,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,6 +55,11 @@ struct Conn {
   // outgoing connects: the outcome of connect() when it was known at once
   int immediate = 1;  // 1 pending (EINPROGRESS), 0 connected, -1 failed
   bool connected = false;
+  // Readiness as the last wait reported it (outgoing links): watched once the engine polls it.
+  bool watched = false;
+  bool readable = false;
+  bool hangup = false;
+  bool failed = false;  // a fatal send or receive error
 };
 
 NetError MapErrno(int e) {
@@ -123,41 +130,59 @@ class RealBackend final : public Backend {
     return true;
   }
 
-  void FillReadyLocked() {
-    std::vector<pollfd> fds;
-    std::vector<ConnId> ids;
-    fds.reserve(conns.size());
-    for (auto& [id, c] : conns) {
-      if (c.kind == Kind::Outgoing) continue;
-      if (c.kind == Kind::Listener && id != listener) continue;
-      fds.push_back({c.fd, POLLIN, 0});
-      ids.push_back(id);
-    }
-    if (fds.empty()) return;
-    int n = ::poll(fds.data(), fds.size(), 0);
-    if (n <= 0) return;
-    for (size_t i = 0; i < fds.size(); ++i) {
-      short re = fds[i].revents;
-      if (!re) continue;
-      ConnId id = ids[i];
-      if (id == listener) {
+  // One readiness wait over every watched socket (level-triggered); its events become server
+  // events and the readable marks of outgoing links.
+  int epfd = -1;
+  static constexpr int kEvents = 256;
+
+  void WatchLocked(ConnId id, Conn& c) {
+    if (epfd < 0) epfd = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = id;
+    if (epoll_ctl(epfd, EPOLL_CTL_ADD, c.fd, &ev) == 0) c.watched = true;
+  }
+
+  void TakeEventsLocked(const epoll_event* evs, int n) {
+    for (int i = 0; i < n; ++i) {
+      ConnId id = evs[i].data.u64;
+      auto it = conns.find(id);
+      if (it == conns.end()) continue;  // closed since
+      Conn& c = it->second;
+      uint32_t re = evs[i].events;
+      bool hup = re & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
+      if (c.kind == Kind::Outgoing) {
+        c.readable = true;
+        c.hangup = c.hangup || hup;
+        continue;
+      }
+      if (c.kind == Kind::Listener) {
+        if (id != listener) continue;
         // Take what waits now; each new connection is one NEW event.
         for (int k = 0; k < 64; ++k) {
-          int cfd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+          int cfd = ::accept4(c.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
           if (cfd < 0) break;
           SetNoDelay(cfd);
           ConnId cid = AddLocked(cfd, Kind::ServerClient);
+          WatchLocked(cid, conns[cid]);
           ready.push_back({ServerEventKind::New, kProgramServer, cid});
         }
         continue;
       }
-      int avail = 0;
-      if (ioctl(fds[i].fd, FIONREAD, &avail) == 0 && avail > 0) {
-        ready.push_back({ServerEventKind::Data, kProgramServer, id});
-      } else if (re & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+      int avail = 1;
+      // Bytes before a close still come as data; only a drained socket reports the close.
+      if (hup && (ioctl(c.fd, FIONREAD, &avail) != 0 || avail <= 0))
         ready.push_back({ServerEventKind::Closed, kProgramServer, id});
-      }
+      else
+        ready.push_back({ServerEventKind::Data, kProgramServer, id});
     }
+  }
+
+  void FillReadyLocked() {
+    if (epfd < 0) return;
+    epoll_event evs[kEvents];
+    int n = epoll_wait(epfd, evs, kEvents, 0);
+    if (n > 0) TakeEventsLocked(evs, n);
   }
 
   ServerEvent PollServer() override {
@@ -186,9 +211,14 @@ class RealBackend final : public Backend {
       tlsLastError = NetError::BadHandle;
       return -1;
     }
-    ssize_t n = ::recv(it->second.fd, buf, max, 0);
+    Conn& k = it->second;
+    ssize_t n = ::recv(k.fd, buf, max, 0);
+    // A short read drained the socket; the next wait marks it again when more comes.
+    if (n < max) k.readable = false;
+    if (n == 0 && max > 0) k.hangup = true;
     if (n < 0) {
       tlsLastError = MapErrno(errno);
+      if (tlsLastError != NetError::WouldBlock) k.failed = true;
       return tlsLastError == NetError::WouldBlock ? 0 : -1;
     }
     return static_cast<int>(n);
@@ -204,10 +234,40 @@ class RealBackend final : public Backend {
     ssize_t n = ::send(it->second.fd, buf, len, MSG_NOSIGNAL);
     if (n < 0) {
       tlsLastError = MapErrno(errno);
+      if (IsFatal(tlsLastError)) it->second.failed = true;
       return -1;
     }
     tlsLastError = NetError::None;
     return static_cast<int>(n);
+  }
+
+  int SendGather(ConnId c, const SendSlice* slices, int count) override {
+    constexpr int kMaxSlices = 64;
+    iovec iov[kMaxSlices];
+    int n = 0;
+    for (int i = 0; i < count && n < kMaxSlices; ++i) {
+      if (slices[i].Length <= 0) continue;
+      iov[n].iov_base = const_cast<void*>(slices[i].Data);
+      iov[n].iov_len = static_cast<size_t>(slices[i].Length);
+      ++n;
+    }
+    std::lock_guard<std::mutex> lk(mu);
+    auto it = conns.find(c);
+    if (it == conns.end()) {
+      tlsLastError = NetError::BadHandle;
+      return -1;
+    }
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = static_cast<size_t>(n);
+    ssize_t r = ::sendmsg(it->second.fd, &m, MSG_NOSIGNAL);
+    if (r < 0) {
+      tlsLastError = MapErrno(errno);
+      if (IsFatal(tlsLastError)) it->second.failed = true;
+      return -1;
+    }
+    tlsLastError = NetError::None;
+    return static_cast<int>(r);
   }
 
   NetError LastError() override { return tlsLastError; }
@@ -216,10 +276,21 @@ class RealBackend final : public Backend {
     std::lock_guard<std::mutex> lk(mu);
     auto it = conns.find(c);
     if (it == conns.end()) return ClientPoll::Closed;
-    pollfd p{it->second.fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0 || !p.revents) return ClientPoll::None;
+    Conn& k = it->second;
+    if (k.failed) return ClientPoll::Closed;
+    if (!k.watched) {
+      // From now on the shared wait reports it; this once, ask the socket itself.
+      WatchLocked(c, k);
+      pollfd p{k.fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0 || !p.revents) return ClientPoll::None;
+      k.readable = true;
+      k.hangup = p.revents & (POLLHUP | POLLERR | POLLRDHUP);
+      if (!k.hangup) return ClientPoll::Data;
+    }
+    if (!k.readable && !k.hangup) return ClientPoll::None;
+    if (!k.hangup) return ClientPoll::Data;
     int avail = 0;
-    if (ioctl(p.fd, FIONREAD, &avail) == 0 && avail > 0) return ClientPoll::Data;
+    if (ioctl(k.fd, FIONREAD, &avail) == 0 && avail > 0) return ClientPoll::Data;
     return ClientPoll::Closed;
   }
 
@@ -279,23 +350,23 @@ class RealBackend final : public Backend {
   }
 
   void WaitReadable(int ms) override {
-    std::vector<pollfd> fds;
+    int ep = -1;
     {
       std::lock_guard<std::mutex> lk(mu);
       if (!ready.empty()) return;
-      fds.reserve(conns.size());
-      for (auto& [id, c] : conns) {
-        if (c.kind == Kind::Outgoing && !c.connected) continue;
-        if (c.kind == Kind::Listener && id != listener) continue;
-        fds.push_back({c.fd, POLLIN, 0});
-      }
+      ep = epfd;
     }
-    // A descriptor closed meanwhile only ends the wait early (POLLNVAL).
-    if (fds.empty()) {
+    if (ep < 0) {
       usleep(static_cast<useconds_t>(ms) * 1000);
       return;
     }
-    ::poll(fds.data(), fds.size(), ms);
+    // Outside the lock: the listener may be opened or closed meanwhile. Events of sockets
+    // closed since are dropped by their ids, which are never reused.
+    epoll_event evs[kEvents];
+    int n = epoll_wait(ep, evs, kEvents, ms);
+    if (n <= 0) return;
+    std::lock_guard<std::mutex> lk(mu);
+    TakeEventsLocked(evs, n);
   }
 };
 
@@ -348,6 +419,7 @@ bool ListenOpen(uint16_t port) {
   if (!Real().OpenListener(port, &id)) return false;
   std::lock_guard<std::mutex> lk(Real().mu);
   Real().listener = id;
+  Real().WatchLocked(id, Real().conns[id]);
   return true;
 }
 

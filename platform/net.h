@@ -42,6 +42,12 @@ enum class NetError {
 bool IsFatal(NetError e);
 
 enum class ClientPoll { None, Data, Closed };
+
+// One piece of a gathered send.
+struct SendSlice {
+  const void* Data = nullptr;
+  int Length = 0;
+};
 enum class ConnectState { Pending, Connected, Failed };
 
 // The layer behind these calls can be replaced (unit tests install a fake).
@@ -56,6 +62,17 @@ class Backend {
   virtual int Recv(ConnId c, void* buf, int max) = 0;
   // Bytes taken (possibly fewer than len), or -1 with LastError() set.
   virtual int Send(ConnId c, const void* buf, int len) = 0;
+  // The slices in order in one call where the layer can: bytes taken, or -1 as Send.
+  virtual int SendGather(ConnId c, const SendSlice* slices, int count) {
+    int taken = 0;
+    for (int i = 0; i < count; ++i) {
+      int n = Send(c, slices[i].Data, slices[i].Length);
+      if (n < 0) return taken > 0 ? taken : -1;
+      taken += n;
+      if (n < slices[i].Length) break;
+    }
+    return taken;
+  }
   virtual NetError LastError() = 0;
   // Never waits: DATA when bytes wait, CLOSED after EOF or an error.
   virtual ClientPoll PollClient(ConnId c) = 0;
@@ -77,6 +94,9 @@ Backend& Current();
 inline ServerEvent PollServer() { return Current().PollServer(); }
 inline int Recv(ConnId c, void* buf, int max) { return Current().Recv(c, buf, max); }
 inline int Send(ConnId c, const void* buf, int len) { return Current().Send(c, buf, len); }
+inline int SendGather(ConnId c, const SendSlice* slices, int count) {
+  return Current().SendGather(c, slices, count);
+}
 inline NetError LastError() { return Current().LastError(); }
 inline ClientPoll PollClient(ConnId c) { return Current().PollClient(c); }
 inline void Close(ConnId c) { Current().Close(c); }

@@ -6,8 +6,9 @@
   hostile_peer.py silent --hash HEX --connect IP:PORT --count N --from-base A.B.C.D
       opens N connections (from A.B.C.D, A.B.C.D+1, ...) that send a valid handshake and then
       nothing; holds them until killed
-  hostile_peer.py flood  --connect IP:PORT --count N
-      opens N connections from 127.0.0.1 that send nothing at all
+  hostile_peer.py flood  --connect IP:PORT --count N [--reopen]
+      opens N connections from 127.0.0.1 that send nothing at all (--reopen: opens again each
+      one the other side closes)
 
 Each prints "ready" once listening or connected, and counters on SIGTERM.
 """
@@ -82,25 +83,41 @@ def serve_junk(args):
         threading.Thread(target=junk_conn, args=(c, info_hash, args.pieces), daemon=True).start()
 
 
-def hold(conns):
+def hold(conns, reopen=None):
+    """Keeps the connections; with reopen, every one the other side closes is opened again."""
     print('ready %d' % len(conns), flush=True)
+    ep = select.epoll()
+    by_fd = {}
+    for s in conns:
+        ep.register(s.fileno(), select.EPOLLIN)
+        by_fd[s.fileno()] = s
     while True:
-        r, _, _ = select.select(conns, [], [], 1.0) if conns else ([], [], time.sleep(1))
-        for s in r or []:
+        for fd, _ in ep.poll(1.0):
+            s = by_fd.get(fd)
+            if s is None:
+                continue
             try:
-                if not s.recv(65536):
-                    conns.remove(s)
-                    s.close()
+                gone = not s.recv(65536)
             except OSError:
-                conns.remove(s)
+                gone = True
+            if gone:
+                ep.unregister(fd)
+                del by_fd[fd]
+                s.close()
+                if reopen:
+                    n = reopen()
+                    if n:
+                        counts['connections'] += 1
+                        ep.register(n.fileno(), select.EPOLLIN)
+                        by_fd[n.fileno()] = n
 
 
 def silent(args):
     info_hash = bytes.fromhex(args.hash) if args.hash else None
     ip, port = args.connect.rsplit(':', 1)
     base = ipaddress.IPv4Address(args.from_base)
-    conns = []
-    for i in range(args.count):
+
+    def dial(i):
         s = socket.socket()
         if args.from_base != '127.0.0.1' or info_hash:
             s.bind((str(base + i) if info_hash else args.from_base, 0))
@@ -108,11 +125,13 @@ def silent(args):
             s.connect((ip, int(port)))
             if info_hash:
                 s.sendall(handshake(info_hash))
-            conns.append(s)
+            return s
         except OSError:
             s.close()
+            return None
+    conns = [c for c in (dial(i) for i in range(args.count)) if c]
     counts['connections'] = len(conns)
-    hold(conns)
+    hold(conns, (lambda: dial(0)) if args.reopen else None)
 
 
 def main():
@@ -124,7 +143,14 @@ def main():
     p.add_argument('--connect')
     p.add_argument('--count', type=int, default=1)
     p.add_argument('--from-base', default='127.0.0.1')
+    p.add_argument('--reopen', action='store_true', help='open again what the other side closes')
     args = p.parse_args()
+    try:
+        import resource
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    except (ImportError, ValueError, OSError):
+        pass
 
     def done(*_):
         print('requests %d junk_bytes %d connections %d' %

@@ -25,6 +25,7 @@ class FakeNet : public plat::net::Backend {
     int sendLimit = 1 << 30;      // bytes taken per send call
     plat::net::NetError sendError = plat::net::NetError::None;
     int sendCalls = 0;
+    int gatherCalls = 0;  // gathered sends (each may take several slices)
   };
 
   FakeNet() { plat::net::SetBackendForTests(this); }
@@ -113,6 +114,17 @@ class FakeNet : public plat::net::Backend {
     const uint8_t* p = static_cast<const uint8_t*>(buf);
     k.sent.insert(k.sent.end(), p, p + n);
     return n;
+  }
+  int SendGather(plat::net::ConnId c, const plat::net::SendSlice* slices, int count) override {
+    auto it = conns_.find(c);
+    if (it != conns_.end()) it->second.gatherCalls++;
+    // One call as the real layer makes it: the send limit holds for all slices together.
+    std::vector<uint8_t> all;
+    for (int i = 0; i < count; ++i) {
+      const uint8_t* p = static_cast<const uint8_t*>(slices[i].Data);
+      all.insert(all.end(), p, p + slices[i].Length);
+    }
+    return Send(c, all.data(), static_cast<int>(all.size()));
   }
   plat::net::NetError LastError() override { return err_; }
   plat::net::ClientPoll PollClient(plat::net::ConnId c) override {

@@ -250,3 +250,25 @@ TEST_F(IncomingTest, MuteLinksGiveWayAtTheLimit) {
   ASSERT_EQ(PendingConnects.size(), 1u);
   EXPECT_EQ(PendingConnects.front().Ip, "10.3.0.9");
 }
+
+// A flood of connections that never identify themselves holds a bounded number of sockets; the
+// oldest give way, and a peer that then arrives and speaks is taken.
+TEST_F(IncomingTest, UnidentifiedConnectionsAreCapped) {
+  std::vector<ConnId> flood;
+  for (int i = 0; i < kMaxUnowned + 50; ++i) {
+    ConnId c = net.Accept(Ip(10, 8, i / 250, i % 250 + 1));
+    net.PollServer();
+    Peer_OnServerNew(ctx, c);
+    flood.push_back(c);
+    if (i % 10 == 9) ctx.Clock++;
+  }
+  EXPECT_EQ(ctx.Unowned.size(), static_cast<size_t>(kMaxUnowned));
+  int open = 0;
+  for (ConnId c : flood) open += net.Open(c);
+  EXPECT_EQ(open, kMaxUnowned);
+  EXPECT_FALSE(net.Open(flood.front()));
+  EXPECT_TRUE(net.Open(flood.back()));
+  EXPECT_TRUE(Arrive(Ip(10, 9, 0, 1), Handshake(t->InfoHash)));
+  EXPECT_EQ(t->ConnectionCount, 1);
+  EXPECT_LE(ctx.Unowned.size(), static_cast<size_t>(kMaxUnowned));
+}

@@ -102,3 +102,48 @@ TEST_F(LinkTest, DisconnectKeepsBitfieldAndHandshake) {
   EXPECT_EQ(l.RecvSize, 0);
   EXPECT_EQ(l.PeerChoking, 1);
 }
+
+// What a service sends to a link goes in one gathered call: a partial send resumes at the
+// right byte, sent messages leave the queue at once and the counters follow the bytes.
+TEST_F(LinkTest, GatheredSendTakesTheQueueInOneCall) {
+  PeerLink& l = Incoming(Ip(10, 0, 0, 9));
+  std::vector<uint8_t> piece = Peer_BuildPiece(3, 0, std::vector<uint8_t>(16384, 5).data(), 16384);
+  Peer_QueueMessage(ctx, *t, l, piece);
+  Peer_QueueMessage(ctx, *t, l, piece);
+  Peer_SendControl(ctx, *t, l, 1);
+  ConnId c = l.Connection;
+  net.At(c).sendLimit = 20000;  // the first slice whole, the second in part
+  int32_t credit = 0;
+  EXPECT_EQ(Peer_SendGathered(ctx, *t, l, credit), 20000);
+  EXPECT_EQ(net.At(c).gatherCalls, 1);
+  EXPECT_EQ(l.SendQueue.size(), 2u);
+  EXPECT_EQ(l.SendOffset, 20000 - 16397);
+  EXPECT_EQ(credit, 4);
+  net.At(c).sendLimit = 1 << 30;
+  EXPECT_EQ(Peer_SendGathered(ctx, *t, l, credit), 16397 - (20000 - 16397) + 5);
+  EXPECT_TRUE(l.SendQueue.empty());
+  EXPECT_EQ(l.SendOffset, 0);
+  EXPECT_EQ(l.UpBytes, 2 * 16397);
+  std::vector<uint8_t> want = Cat({piece, piece, Msg(1, 1)});
+  EXPECT_EQ(net.TakeSent(c), want);
+}
+
+// A few new requests wait while the peer still has enough of ours to answer, so they leave
+// together; anything else in the queue, or a peer running dry, sends them at once.
+TEST_F(LinkTest, FewRequestsWaitWhileThePeerHasEnoughOfOurs) {
+  PeerLink& l = Outgoing(Ip(10, 0, 0, 10));
+  l.SendQueue.clear();
+  EXPECT_FALSE(Peer_HoldRequests(l));  // nothing queued
+  for (int i = 0; i < kRequestBatch - 1; ++i)
+    Peer_QueueMessage(ctx, *t, l, Peer_BuildRequest(1, i * 16384, 16384));
+  l.InFlight = static_cast<int16_t>(kRequestBatch - 1 + kRequestBatch);
+  EXPECT_TRUE(Peer_HoldRequests(l));
+  l.InFlight--;
+  EXPECT_FALSE(Peer_HoldRequests(l)) << "the peer is running out of requests";
+  l.InFlight++;
+  Peer_QueueMessage(ctx, *t, l, Peer_BuildRequest(1, 9 * 16384, 16384));
+  EXPECT_FALSE(Peer_HoldRequests(l)) << "a full batch goes";
+  l.SendQueue.pop_back();
+  Peer_SendControl(ctx, *t, l, 2);
+  EXPECT_FALSE(Peer_HoldRequests(l)) << "other messages go at once, requests with them";
+}

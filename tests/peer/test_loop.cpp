@@ -56,7 +56,9 @@ TEST_F(LoopTest, RoundRobinSkipsStoppedTorrents) {
   for (PeerLink* l : {&a, &b, &c})
     for (int i = 0; i < 3; ++i) Peer_SendControl(ctx, i == 0 ? *t : *t, *l, 4);
   for (int i = 0; i < 4; ++i) Peer_ServiceNextTorrent(ctx);
-  EXPECT_EQ(net.At(a.Connection).sendCalls, 3 * 1);
+  // the three keep-alives leave together in one gathered send
+  EXPECT_EQ(net.At(a.Connection).sendCalls, 1);
+  EXPECT_EQ(net.TakeSent(a.Connection).size(), 12u);
   EXPECT_EQ(net.At(b.Connection).sendCalls, 0);
   EXPECT_GT(net.At(c.Connection).sendCalls, 0);
 }

@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""Cost per block of the peer engine next to aria2c and libtorrent, in one run on one machine.
+
+    KESTAVINE_BUILD=/path/to/build python3 bench/bench_peer_cost.py [--mib 256] [--smoke]
+
+Needs aria2c, opentracker, python3-libtorrent and strace; kvpeer built in the build folder. On
+a --mib MiB torrent of random data (page cache, loopback) it prints, side by side:
+- download from one libtorrent seed (127.0.0.5): kvpeer (dialled) against aria2c (through a
+  private opentracker): wall time, CPU seconds per GiB of the downloader (whole run, from its
+  rusage) and of the seed while serving it (from /proc/PID/stat before and after);
+- the same seed serving a libtorrent downloader, for the seed's CPU per GiB serving libtorrent;
+- seeding to one libtorrent downloader: kvpeer against aria2c, CPU per GiB of the seed;
+- system calls per 16 KiB block of kvpeer downloading and seeding (strace -f -c, a run of its
+  own: tracing slows the process, so those runs are not timed).
+--smoke makes a small torrent and only checks that every transfer completes.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', 'tests', 'interop'))
+import kvinterop as kv  # noqa: E402
+
+BLOCK = 16384
+TICK = os.sysconf('SC_CLK_TCK')
+
+
+def cpu_seconds(pid):
+    """utime + stime of a live process (all its threads), in seconds."""
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            fields = f.read().rsplit(')', 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICK
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
+def run_timed(args, log, timeout):
+    """Runs a child to its end: (exit status, CPU seconds from its rusage, wall seconds)."""
+    t0 = time.monotonic()
+    with open(log, 'ab') as f:
+        p = subprocess.Popen(args, stdout=f, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        deadline = t0 + timeout
+        while True:
+            pid, status, ru = os.wait4(p.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                p.kill()
+                pid, status, ru = os.wait4(p.pid, 0)
+                break
+            time.sleep(0.005)
+    wall = time.monotonic() - t0
+    return os.waitstatus_to_exitcode(status), ru.ru_utime + ru.ru_stime, wall
+
+
+def strace_calls(path):
+    """Total calls and the three most frequent calls of an strace -c summary."""
+    try:
+        with open(path) as f:
+            text = f.read()
+    except OSError:
+        return 0, ''
+    rows = []
+    total = 0
+    for line in text.splitlines():
+        c = line.split()
+        if len(c) >= 5 and c[-1] == 'total':
+            total = int(c[3])
+        elif len(c) >= 5 and c[3].isdigit():
+            rows.append((int(c[3]), c[-1]))
+    rows.sort(reverse=True)
+    return total, ', '.join('%s %d' % (n, k) for k, n in rows[:3])
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    ap.add_argument('--mib', type=int, default=256, help='torrent size in MiB (256)')
+    ap.add_argument('--smoke', action='store_true', help='small and quick: completion only')
+    ap.add_argument('--dir', default=None, help='scratch folder (system temp)')
+    a = ap.parse_args()
+    if a.smoke:
+        a.mib = min(a.mib, 8)
+    if not os.access(kv.KVPEER, os.X_OK):
+        sys.exit('kvpeer not found: set KESTAVINE_BUILD to the build folder')
+    for tool in ('aria2c', 'opentracker', 'strace'):
+        if not shutil.which(tool):
+            print('skipped: %s missing' % tool)
+            return 0
+    if not kv.have_libtorrent():
+        print('skipped: python3-libtorrent missing (/usr/bin/python3)')
+        return 0
+
+    w = kv.Work('kv-bench-cost-', a.dir)
+    work, spawn = w.dir, w.spawn
+    timeout = 60 + a.mib
+    res = {}
+    failed = []
+
+    def log(name):
+        path = os.path.join(work, name + '.log')
+        w.logs.append(path)
+        return path
+
+    try:
+        fx, tracker, torrent = kv.swarm_fixture(work, a.mib, 'bench.torrent')
+        total = fx.total
+        gib = total / float(1 << 30)
+        blocks = (total + BLOCK - 1) // BLOCK
+
+        lport = kv.free_port('127.0.0.5')
+        seed = spawn(kv.lt_seed(torrent, fx.root, '127.0.0.5:%d' % lport, 3600), 'lt_seed')
+        if not seed.wait_for('listening', 60):
+            sys.exit('libtorrent seed did not start')
+        time.sleep(1.0)
+        lt_peer = '127.0.0.5:%d' % lport
+
+        def served(name, args, check_dir):
+            """One download from the libtorrent seed: (own CPU, seed CPU, wall)."""
+            shutil.rmtree(check_dir, ignore_errors=True)
+            s0 = cpu_seconds(seed.pid)
+            rc, cpu, wall = run_timed(args, log(name), timeout)
+            time.sleep(0.3)  # the seed's last sends
+            scpu = cpu_seconds(seed.pid) - s0
+            ok = fx.differs(check_dir) is None
+            if not ok:
+                failed.append(name)
+            shutil.rmtree(check_dir, ignore_errors=True)
+            return cpu, scpu, wall
+
+        dl = os.path.join(work, 'dl')
+        res['kv_down'] = served('kv_down', kv.kvpeer(torrent, dl, '--peer', lt_peer, '--time',
+                                                      str(timeout), '--exit-complete'), dl)
+        res['aria_down'] = served('aria_down', kv.aria_get(torrent, dl, '127.0.0.3',
+                                                           kv.free_port('127.0.0.3')), dl)
+        res['lt_down'] = served('lt_down', kv.lt_get(torrent, dl, '127.0.0.6:%d' %
+                                                     kv.free_port('127.0.0.6'), [lt_peer],
+                                                     timeout), dl)
+        trace = os.path.join(work, 'strace_down.txt')
+        run_timed(['strace', '-f', '-c', '-o', trace] +
+                  kv.kvpeer(torrent, dl, '--peer', lt_peer, '--time', str(timeout * 3),
+                            '--exit-complete'), log('kv_down_traced'), timeout * 3)
+        if fx.differs(dl) is not None:
+            failed.append('kv_down_traced')
+        shutil.rmtree(dl, ignore_errors=True)
+        res['sys_down'] = strace_calls(trace)
+        seed.stop(signal.SIGTERM)
+
+        def seeding(name, proc, peer, traced=False):
+            """One libtorrent download from `proc`: (seed CPU, wall); strace attached if asked."""
+            ldl = os.path.join(work, 'ltdl')
+            shutil.rmtree(ldl, ignore_errors=True)
+            st = None
+            trace = os.path.join(work, 'strace_%s.txt' % name)
+            if traced:
+                tids = ['-p%s' % t for t in os.listdir('/proc/%d/task' % proc.pid)]
+                st = subprocess.Popen(['strace', '-f', '-c', '-o', trace] + tids,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(1.0)
+            c0 = cpu_seconds(proc.pid)
+            rc, _, wall = run_timed(kv.lt_get(torrent, ldl, '127.0.0.6:%d' %
+                                              kv.free_port('127.0.0.6'), [peer], timeout),
+                                    log(name), timeout * (3 if traced else 1))
+            cpu = cpu_seconds(proc.pid) - c0
+            if st:
+                st.send_signal(signal.SIGINT)
+                st.wait(30)
+            if fx.differs(ldl) is not None:
+                failed.append(name)
+            shutil.rmtree(ldl, ignore_errors=True)
+            return (cpu, wall, strace_calls(trace) if traced else None)
+
+        kport = kv.free_port()
+        ks = spawn(kv.kvpeer(torrent, fx.root, '--check', '--port', str(kport), '--time',
+                             str(timeout * 6)), 'kv_seed')
+        if not ks.wait_for('listening', 120):
+            sys.exit('kvpeer seed did not start')
+        time.sleep(0.5)
+        res['kv_up'] = seeding('kv_up', ks, '127.0.0.1:%d' % kport)
+        res['sys_up'] = seeding('kv_up_traced', ks, '127.0.0.1:%d' % kport, traced=True)[2]
+        ks.stop()
+
+        aport = kv.free_port('127.0.0.4')
+        ars = spawn(kv.aria_seed(torrent, fx.root, '127.0.0.4', aport), 'aria_seed')
+        if not kv.listens(ars, aport, 120):
+            sys.exit('aria2c seed did not start')
+        time.sleep(1.0)
+        res['aria_up'] = seeding('aria_up', ars, '127.0.0.4:%d' % aport)
+        ars.stop(signal.SIGINT)
+        tracker.stop()
+    finally:
+        w.stop(signal.SIGINT)
+        w.remove(bool(failed), 40)
+
+    if failed:
+        print('FAILED transfers: ' + ', '.join(failed))
+        return 1
+    if a.smoke:
+        print('smoke: every transfer completed (%d MiB)' % (total >> 20))
+        return 0
+
+    def per_gib(x):
+        return x / gib if gib else 0.0
+
+    print('\n%d MiB multi-file torrent, 256 KiB pieces, 16 KiB blocks, loopback' % (total >> 20))
+    print('download from one libtorrent seed        wall s   own CPU s/GiB   seed CPU s/GiB')
+    for key, name in (('kv_down', 'kvpeer (our engine)'), ('aria_down', 'aria2c'),
+                      ('lt_down', 'libtorrent')):
+        cpu, scpu, wall = res[key]
+        print('  %-38s %6.2f   %13s   %14.2f' % (name, wall,
+                                                 '%.2f' % per_gib(cpu) if key != 'lt_down' else '-',
+                                                 per_gib(scpu)))
+    kd, ad, ld = res['kv_down'], res['aria_down'], res['lt_down']
+    print('  ratios: our CPU / aria2c %.2f; seed CPU serving us / serving libtorrent %.2f '
+          '(serving aria2c / libtorrent %.2f)' %
+          (kd[0] / ad[0] if ad[0] else 0, kd[1] / ld[1] if ld[1] else 0,
+           ad[1] / ld[1] if ld[1] else 0))
+    print('seeding to one libtorrent downloader     wall s   seed CPU s/GiB')
+    for key, name in (('kv_up', 'kvpeer (our engine)'), ('aria_up', 'aria2c')):
+        cpu, wall, _ = res[key]
+        print('  %-38s %6.2f   %14.2f' % (name, wall, per_gib(cpu)))
+    ku, au = res['kv_up'], res['aria_up']
+    print('  ratio: our CPU / aria2c %.2f' % (ku[0] / au[0] if au[0] else 0))
+    for key, name in (('sys_down', 'downloading'), ('sys_up', 'seeding')):
+        calls, top = res[key]
+        print('system calls per block, kvpeer %-11s %6.2f   (%d calls; most: %s)' %
+              (name, calls / float(blocks), calls, top))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
