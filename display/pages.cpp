@@ -6,13 +6,13 @@
 
 #include "core/globals.h"
 #include "core/misc.h"
-#include "gui/controls.h"
-#include "platform/text.h"
-#include "display/refresh.h"
 #include "display/piece_bars.h"
+#include "display/refresh.h"
 #include "display/speed_graph.h"
 #include "display/torrent_rows.h"
+#include "gui/controls.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "platform/ui/ui.h"
 
 std::vector<std::vector<uint8_t>> FilesItemData;

@@ -66,7 +66,7 @@ namespace {
 
 constexpr uint32_t Opaque(uint32_t rgb) { return 0xFF000000u | rgb; }
 
-// The shared drawing of both bars. `markHeight` 0 means the availability bar (H - 2).
+// The shared drawing of both bars; the progress bar has shorter marks, a line and a strip.
 int DrawBar(ui::Image& image, bool empty, uint32_t background, const std::vector<uint8_t>* map,
             int64_t n, bool progress, int p) {
   const int w = image.Width(), h = image.Height();

@@ -9,8 +9,8 @@
 #include "display/refresh.h"
 #include "gui/controls.h"
 #include "gui/layout.h"
-#include "platform/ui/ui.h"
 #include "platform/text.h"
+#include "platform/ui/ui.h"
 
 SpeedScale SpeedGraph_Scale(int index) {
   switch (index) {

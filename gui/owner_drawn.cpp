@@ -9,8 +9,8 @@
 #include "display/pages.h"
 #include "gui/controls.h"
 #include "platform/ui/image.h"
-#include "platform/ui/ui.h"
 #include "platform/text.h"
+#include "platform/ui/ui.h"
 
 bool Controls_TestBit(const uint8_t* bytes, int64_t i) {
   if (!bytes || i < 0) return false;
