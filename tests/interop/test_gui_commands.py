@@ -265,6 +265,32 @@ def main():
             wid = g.wait_window("Kestavine")
             check(g.wait_dump(lambda d: d["tray"]["exists"], 15) is not None,
                   "the program put its icon into the tray")
+
+            # "Удалить торрент и файлы" from the row's popup menu, confirmed with "Yes": the
+            # torrent seeds, so the removal waits for the engine, then its data go.
+            check(g.wait_dump(lambda d: state_text(d) == SEEDING, 30) is not None,
+                  "the renamed torrent seeds again after the restart")
+            wx, wy, _, _ = g.geometry(wid)
+            g.focus(wid)
+            g.click(wx + 60, wy + 83)
+            g.wait_dump(lambda d: d["lists"]["3"]["selected"] == [0], 10)
+            g.click(wx + 60, wy + 83, button=3)
+            time.sleep(0.7)
+            g.key("Up", "Up", "Return")  # the last item but one, past the separator
+            boxes = []
+            kv.wait_for(lambda: boxes.extend(w for w in g.find_windows("^Kestavine 1.2 x64$")
+                                             if w != wid) or boxes, 10, 0.2)
+            box = boxes[0] if boxes else None
+            check(box is not None, "the removal asks first")
+            if box is not None:
+                g.focus(box)
+                g.key("y")
+            data_dir = os.path.join(prog.files, fx.name)
+            check(g.wait_dump(lambda d: not g.rows(d, LIST), 15) is not None,
+                  "the confirmed torrent leaves the list")
+            check(not os.path.exists(data_dir), "its data folder is gone")
+            check(not os.path.exists(os.path.join(prog.sysf, prog.kept)), "its kept copy is gone")
+            check(os.path.isdir(prog.files), "the TorrentFiles folder stays")
             x.close_box(wid)
             check(g.wait_dump(lambda d: g.window(d, 2).get("visible") is False, 10) is not None,
                   "with CloseTray 1 the close box hides the window")
