@@ -9,6 +9,7 @@
 //   Hooks.AddTorrentThread     = Window_AddTorrentThread;   ...
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,10 @@ struct ProgramHooks {
   void (*EmptyConnectLists)() = [] {};
   // Queues the "stopped" announces and switches the tracker worker to shutdown mode.
   void (*TrackerStopAll)() = [] {};
+  // The tracker worker's per-second tick (run by the GUI service thread) and the start of
+  // TrackerThread (Tracker_Tick; false when the thread cannot be started).
+  void (*TrackerTick)(int64_t seconds) = [](int64_t) {};
+  bool (*StartTrackerThread)() = [] { return true; };
   // The workers the shutdown waits for: Peer_NetworkThreadRunning, the GUI service thread's
   // IsRunning, and TrackerThread.WaitFor (true once it has ended or was never started).
   bool (*NetworkThreadRunning)() = [] { return false; };

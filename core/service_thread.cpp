@@ -6,8 +6,8 @@
 #include "core/misc.h"
 #include "core/torrent_info.h"
 #include "platform/clock.h"
+#include "core/hooks.h"
 #include "platform/ui/ui.h"
-#include "tracker/tracker_queue.h"
 
 std::atomic<int32_t> DetailPageWidth{0};
 std::atomic<int32_t> DetailPageHeight{0};
@@ -23,9 +23,7 @@ constexpr int kSpeedTab = 5;
 constexpr int kSaveEvery = 120;
 constexpr int kSaveRetryFrom = 100;  // a failed save is tried again 20 steps later
 
-bool StartTracker() {
-  return TrackerThread.Start([] { Core_TrackerThread(); }, plat::Priority::BelowNormal);
-}
+bool StartTracker() { return Hooks.StartTrackerThread(); }
 
 [[noreturn]] void EndNow() { std::_Exit(1); }
 
@@ -36,7 +34,7 @@ GuiServiceSeams GuiService_DefaultSeams() {
   s.Now = plat::LocalNowSeconds;
   s.Sleep = plat::SleepMs;
   s.AddActiveTime = Torrent_AddActiveTime;
-  s.TrackerTick = Tracker_Tick;
+  s.TrackerTick = [](int64_t seconds) { Hooks.TrackerTick(seconds); };
   s.SaveTorrentInfo = Misc_SaveTorrentInfo;
   s.StartTrackerThread = StartTracker;
   s.EndProcess = EndNow;

@@ -7,7 +7,7 @@
 
 #include "core/globals.h"
 #include "core/misc.h"
-#include "gui/controls.h"
+#include "common/ids.h"
 #include "platform/files.h"
 #include "platform/hash.h"
 #include "platform/sync.h"

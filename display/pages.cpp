@@ -10,7 +10,7 @@
 #include "display/refresh.h"
 #include "display/speed_graph.h"
 #include "display/torrent_rows.h"
-#include "gui/controls.h"
+#include "common/ids.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/ui/ui.h"

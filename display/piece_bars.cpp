@@ -4,7 +4,7 @@
 
 #include "core/service_thread.h"
 #include "display/refresh.h"
-#include "gui/controls.h"
+#include "common/ids.h"
 #include "platform/ui/ui.h"
 
 int PieceBars_Has(const uint8_t* map, size_t bytes, int64_t piece) {

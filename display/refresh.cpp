@@ -11,7 +11,7 @@
 #include "display/pages.h"
 #include "display/status_bar.h"
 #include "display/torrent_rows.h"
-#include "gui/controls.h"
+#include "common/ids.h"
 #include "gui/layout.h"
 #include "platform/ui/ui.h"
 #include "torrent/control.h"

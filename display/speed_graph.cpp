@@ -7,7 +7,7 @@
 
 #include "core/service_thread.h"
 #include "display/refresh.h"
-#include "gui/controls.h"
+#include "common/ids.h"
 #include "gui/layout.h"
 #include "platform/text.h"
 #include "platform/ui/ui.h"

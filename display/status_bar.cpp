@@ -7,7 +7,7 @@
 #include "display/balloons.h"
 #include "display/refresh.h"
 #include "display/torrent_rows.h"
-#include "gui/controls.h"
+#include "common/ids.h"
 #include "platform/text.h"
 #include "platform/ui/ui.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/globals.h"
 #include "core/misc.h"
-#include "gui/controls.h"
+#include "common/ids.h"
 #include "gui/window.h"
 #include "platform/clock.h"
 #include "platform/text.h"

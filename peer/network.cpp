@@ -5,7 +5,7 @@
 
 #include "core/globals.h"
 #include "core/misc.h"
-#include "gui/controls.h"
+#include "common/ids.h"
 #include "peer/engine.h"
 #include "platform/clock.h"
 #include "platform/thread.h"

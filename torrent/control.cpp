@@ -8,7 +8,7 @@
 #include "core/globals.h"
 #include "core/misc.h"
 #include "core/torrent_info.h"
-#include "gui/controls.h"
+#include "common/ids.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sync.h"

@@ -6,7 +6,7 @@
 #include "core/globals.h"
 #include "core/misc.h"
 #include "core/service_thread.h"
-#include "gui/controls.h"
+#include "common/ids.h"
 #include "platform/files.h"
 #include "platform/ui/ui.h"
 #include "torrent/data_check.h"

@@ -10,6 +10,10 @@
 void Registry_InstallHooks() {
   Hooks.StartThreads = Torrent_StartThreads;
   Hooks.TrackerStopAll = Tracker_StopAll;
+  Hooks.TrackerTick = Tracker_Tick;
+  Hooks.StartTrackerThread = [] {
+    return TrackerThread.Start([] { Core_TrackerThread(); }, plat::Priority::BelowNormal);
+  };
   Hooks.GuiServiceThreadRunning = [] { return GuiServiceThread.IsRunning(); };
   Hooks.WaitTrackerThread = [](int ms) {
     return !TrackerThread.Started() || TrackerThread.WaitFor(ms);

@@ -12,7 +12,7 @@
 
 #include "core/globals.h"
 #include "core/misc.h"
-#include "gui/controls.h"
+#include "common/ids.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/ui/ui.h"
