@@ -541,6 +541,16 @@ TEST_F(AddFlow, BrowseChoosesTheFolderAndRemembersIt) {
   w2.steps = {{AddDialogBrowse, nullptr}, {AddDialogCancel, nullptr}};
   AddTorrent_Run(Write(Multi("M", 2)), w2);
   EXPECT_EQ(w2.state.SavePath, Dir() + "dl/M/");
+
+  // A single file: the save-file requester starts at the field, its folder is remembered.
+  std::filesystem::create_directories(Dir() + "films");
+  p_->fileAnswer = Dir() + "films/other.mkv";
+  ScriptedWindows w3;
+  w3.steps = {{AddDialogBrowse, nullptr}, {AddDialogCancel, nullptr}};
+  AddTorrent_Run(Write(Single("one.mkv")), w3);
+  EXPECT_EQ(p_->pickStart, Dir() + "dl/one.mkv");
+  EXPECT_EQ(w3.state.SavePath, Dir() + "films/other.mkv");
+  EXPECT_EQ(MainWindowLayout.TorrentSavePath, Dir() + "films/");
 }
 
 TEST_F(AddFlow, FailuresAndLockBusyAreReported) {
