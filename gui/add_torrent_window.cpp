@@ -110,7 +110,11 @@ class FormWindows : public AddTorrentWindows {
   AddDialogEvent DialogWait(AddDialogState* s) override {
     while (true) {
       ui::Event e;
-      if (!ui::WaitWindowEvent(dialog_, 1000, &e)) continue;
+      if (!ui::WaitWindowEvent(dialog_, 1000, &e)) {
+        // Gone without us (the layer shut down): nothing more will come.
+        if (!ui::WindowBuilt(dialog_)) return AddDialogCancel;
+        continue;
+      }
       AddDialogEvent ev;
       if (e.kind == ui::EventClose) {
         ev = AddDialogCancel;

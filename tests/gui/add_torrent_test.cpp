@@ -715,6 +715,17 @@ TEST_F(AddForms, TwoDialogsAtOnceEachDrivenByItsThread) {
   EXPECT_EQ(Torrents.front().Label, "метка");
 }
 
+TEST_F(AddForms, ADialogTakenAwayEndsItsThread) {
+  const std::string f = Write(Multi("Gone", 2));
+  const int w0 = ui::WindowNumber(AddTorrentWindow, 0);
+  std::thread t([&] { Window_AddTorrentThread(std::make_unique<AddTorrentRequest>(AddTorrentRequest{f})); });
+  ASSERT_TRUE(WaitUntil([&] { return ui::WindowVisible(w0); }));
+  ui::WindowEventsToThread(w0, false);
+  ui::DestroyWindow(w0);
+  t.join();
+  EXPECT_TRUE(Torrents.empty());
+}
+
 TEST_F(AddForms, ProgressWindowCancelAsksAndEnds) {
   p_->answers = {ui::AnswerYes, ui::AnswerYes};
   const std::string f = Write(Multi("Many", 300));
