@@ -15,6 +15,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -34,6 +35,7 @@
 #include <set>
 
 #include "platform/qt/state.h"
+#include "platform/ui/image.h"
 
 namespace qtbridge {
 namespace {
@@ -429,6 +431,41 @@ void InstallSignals() {
                    [](QSessionManager&) { RequestShutdown(); });
 }
 
+// Text in program-drawn images, on any thread: QPainter on a QImage over the image's pixels.
+class QtImageText : public ui::ImageBackend {
+ public:
+  void DrawText(ui::Image& image, int x, int y, const std::string& text, uint32_t argb,
+                const ui::Font& font, bool up) override {
+    QImage img(reinterpret_cast<uchar*>(image.Pixels().data()), image.Width(), image.Height(),
+               image.Width() * 4, QImage::Format_ARGB32);
+    QPainter p(&img);
+    QFont f = Make(font);
+    p.setFont(f);
+    p.setPen(QColor::fromRgba(argb));
+    QFontMetrics m(f);
+    QString t = Q(text);
+    if (up) {
+      p.translate(x, y + m.horizontalAdvance(t));
+      p.rotate(-90);
+      p.drawText(0, m.ascent(), t);
+    } else {
+      p.drawText(x, y + m.ascent(), t);
+    }
+  }
+  ui::TextSize Extent(const std::string& text, const ui::Font& font) override {
+    QFontMetrics m(Make(font));
+    return {m.horizontalAdvance(Q(text)), m.height()};
+  }
+
+ private:
+  static QFont Make(const ui::Font& font) {
+    QFont f(Q(font.family));
+    f.setPixelSize(std::max(1, font.pixelSize));
+    f.setBold(font.bold);
+    return f;
+  }
+};
+
 // End-to-end tests read what the window shows from a file: the shadow as JSON, written about
 // every 300 ms by the GUI thread, replaced whole (a reader never sees half a file).
 void StartShadowDump() {
@@ -498,6 +535,7 @@ void Init(int& argc, char** argv) {
   }
   InstallSignals();
   StartShadowDump();
+  ui::SetImageBackend(std::make_shared<QtImageText>());
   // One queued drain per batch: the layer calls this when a change enters an empty queue.
   ui::SetWakeHook([] { OnGui([] { DrainNow(); }); });
 }

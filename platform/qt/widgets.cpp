@@ -211,6 +211,22 @@ class PainterDelegate : public QStyledItemDelegate {
   int list_;
 };
 
+// Notes the pointer entering and leaving a control, for ui::CursorOverControl.
+class HoverFilter : public QObject {
+ public:
+  HoverFilter(int control, QObject* parent) : QObject(parent), control_(control) {}
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Enter) ui::NoteHover(control_, true);
+    else if (e->type() == QEvent::Leave || e->type() == QEvent::Hide) ui::NoteHover(control_, false);
+    return QObject::eventFilter(o, e);
+  }
+
+ private:
+  int control_;
+};
+
 void ShowBitmap(QWidget* w, const ui::Change& c) {
   auto* l = qobject_cast<QLabel*>(w);
   if (!l || c.row <= 0 || c.column <= 0) return;
@@ -522,7 +538,11 @@ void Apply(const ui::Change& c) {
     }
     case ui::Change::ControlMove: {
       QWidget* w = ControlWidget(c.control);
-      if (w && c.ints.size() == 4) w->setGeometry(c.ints[0], c.ints[1], c.ints[2], c.ints[3]);
+      if (w && c.ints.size() == 4) {
+        // The new box is the one kept when the parent is resized.
+        w->setProperty("kvBox", QRect(c.ints[0], c.ints[1], c.ints[2], c.ints[3]));
+        w->setGeometry(c.ints[0], c.ints[1], c.ints[2], c.ints[3]);
+      }
       break;
     }
     case ui::Change::ControlFocus:
@@ -776,6 +796,7 @@ QTableView* MakeListView(int list, QWidget* parent, uint32_t flags) {
   v->viewport()->installEventFilter(new CellTipFilter(v));
   v->setItemDelegate(new PainterDelegate(list, v));
   v->setProperty("kvControl", list);
+  v->installEventFilter(new HoverFilter(list, v));
   QHeaderView* h = v->horizontalHeader();
   h->setSectionsClickable(false);
   h->setHighlightSections(false);
@@ -1154,6 +1175,7 @@ void RegisterControl(int control, QWidget* widget) {
   Gui& g = G();
   g.controls[control] = widget;
   widget->setProperty("kvControl", control);
+  widget->installEventFilter(new HoverFilter(control, widget));
   auto t = g.texts.find(control);
   if (t != g.texts.end()) SetWidgetText(widget, t->second);
   auto v = g.values.find(control);

@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "platform/files.h"
@@ -75,6 +76,7 @@ struct Store {
   std::map<int, std::shared_ptr<const Form>> forms;
   std::map<std::string, int> extensionImages;
   std::map<int, std::string> titles;
+  std::set<int> hovered;
   uint64_t nextRowId = 1;
   uint64_t nextTreeId = 1;
   int nextImage = kFirstLayerImage;
@@ -472,6 +474,7 @@ void ForgetControls(Store& s, int window) {
   drop(s.comboItems);
   drop(s.ranges);
   drop(s.trees);
+  for (auto it = s.hovered.begin(); it != s.hovered.end();) it = mine(*it) ? s.hovered.erase(it) : std::next(it);
 }
 
 }  // namespace
@@ -1150,6 +1153,19 @@ void WindowSetPlacement(int window, const Placement& p) {
 
 void TraySetMenu(int menu) { Post(Make(Change::TrayMenu, 0, 0, 0, menu)); }
 
+void NoteHover(int control, bool inside) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  if (inside) s.hovered.insert(control);
+  else s.hovered.erase(control);
+}
+
+bool CursorOverControl(int control) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  return s.hovered.count(control) != 0;
+}
+
 void NoteSplitter(int position) {
   Store& s = S();
   std::lock_guard lk(s.mu);
@@ -1725,6 +1741,7 @@ void ResetForTests() {
   s.forms.clear();
   s.extensionImages.clear();
   s.titles.clear();
+  s.hovered.clear();
   s.nextImage = kFirstLayerImage;
   s.definedMenus.clear();
   s.enabled.clear();

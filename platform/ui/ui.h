@@ -487,6 +487,9 @@ bool WindowPlacement(int window, Placement* p);
 // Places a window: frame position and client size of its normal state; `maximized` makes its
 // first show a maximised one. Reads answer it at once.
 void WindowSetPlacement(int window, const Placement& p);
+// Whether the mouse pointer is over a control (its whole box), noted as it enters and leaves.
+void NoteHover(int control, bool inside);
+bool CursorOverControl(int control);
 // Height of the upper pane of MainSplitter; -1 before the window exists.
 void NoteSplitter(int position);
 int SplitterPosition();

@@ -19,7 +19,9 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
+#include <QScrollBar>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include <thread>
 
@@ -374,6 +376,74 @@ TEST_F(Forms, CellPaintersDrawIntoTheirColumn) {
   QPoint inside = view->viewport()->mapTo(view, cell.center());
   EXPECT_EQ(shot.pixel(inside) & 0xffffffu, 0x00ff00u);
   ui::ListSetCellPainter(FilesListView, 6, nullptr);
+  ui::WindowShow(MainWindow, false);
+  Spin();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Forms, ImagesDrawRealTextOnAWorkerOnceTheBridgeIsUp) {
+  ui::Font f;
+  f.pixelSize = 12;
+  ui::TextSize ext{};
+  ui::Image img(120, 40, 0xffffffffu), up(40, 120, 0xffffffffu);
+  std::thread([&] {
+    ext = ui::Image::TextExtent("Доступно 42 %", f);
+    img.Text(2, 2, "Доступно 42 %", 0xff000000u, f);
+    up.TextUp(2, 2, "Доступно", 0xff000000u, f);
+  }).join();
+  // A real font: not the fixed cells of the software text.
+  EXPECT_NE(ext.width, 13 * ui::SoftwareCellWidth(f));
+  EXPECT_GT(ext.width, 40);
+  EXPECT_GE(ext.height, 12);
+  auto inked = [](const ui::Image& im, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += (im.Pixel(x, y) & 0xffffff) != 0xffffff;
+    return n;
+  };
+  EXPECT_GT(inked(img, 0, 0, 120, 20), 20);
+  EXPECT_EQ(inked(img, 0, 25, 120, 40), 0);
+  // Turned text stands in a column as wide as the font is high.
+  EXPECT_GT(inked(up, 0, 0, 20, 120), 20);
+  EXPECT_EQ(inked(up, 25, 0, 40, 120), 0);
+}
+
+TEST_F(Forms, TheInfoPanelScrollsByWholeWheelNotches) {
+  Window_CreateMainWindow();
+  ui::WindowShow(MainWindow, true);
+  ui::SelectTabPage(PageGeneral);
+  Spin();
+  auto* scroll = qobject_cast<QScrollArea*>(qtbridge::ControlWidget(InfoPanel));
+  ASSERT_NE(scroll, nullptr);
+  QWidget* win = qtbridge::MainWindowWidget();
+  win->resize(760, 420);  // a new size: the panel hears it
+  Spin();
+  auto wheel = [&](int delta) {
+    QPoint at = scroll->viewport()->rect().center();
+    QWheelEvent e(at, scroll->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(scroll->viewport(), &e);
+  };
+  scroll->verticalScrollBar()->setValue(0);
+  wheel(60);
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);  // half a notch: nothing
+  wheel(-240);
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), std::min(40, scroll->verticalScrollBar()->maximum()));
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+  // The texts take the width: three columns, the third at two thirds (the size events go
+  // through the window's layout routine as the main loop would send them).
+  Spin();
+  for (const ui::Event& e : recorder->Of(ui::EventSize)) Window_LayoutEvent(e);
+  Spin();
+  int panel = scroll->widget()->width();
+  EXPECT_EQ(panel, scroll->viewport()->width());
+  QWidget* third = qtbridge::ControlWidget(39);
+  ASSERT_NE(third, nullptr);
+  EXPECT_NEAR(third->x(), (panel - 4) / 1.5 - 10, 1.0);
+  EXPECT_EQ(qtbridge::ControlWidget(19)->width(), panel - 4);
   ui::WindowShow(MainWindow, false);
   Spin();
 }

@@ -22,6 +22,8 @@ class Layer : public ::testing::Test {
 
 constexpr int kList = 3;
 
+ui::Form Dialog(int instance);
+
 std::vector<uint64_t> Fill(int list, int n) {
   std::vector<uint64_t> ids;
   for (int i = 0; i < n; ++i) {
@@ -287,6 +289,21 @@ TEST_F(Layer, ControlsOfAnyWindowAreShapedThroughTheLayer) {
   ui::SetValue(spin, 40);
   ui::SpinSetRange(spin, 0, 20);
   EXPECT_EQ(ui::GetValue(spin), 20);
+}
+
+TEST_F(Layer, PointerOverAControlIsNotedAsItEntersAndLeaves) {
+  int icon = 66, dialogEdit = ui::Control(ui::WindowNumber(7, 0), 3);
+  EXPECT_FALSE(ui::CursorOverControl(icon));
+  ui::NoteHover(icon, true);
+  ui::NoteHover(dialogEdit, true);
+  bool over = false;
+  std::thread([&] { over = ui::CursorOverControl(icon); }).join();
+  EXPECT_TRUE(over);
+  ui::NoteHover(icon, false);
+  EXPECT_FALSE(ui::CursorOverControl(icon));
+  ui::FormOpen(Dialog(0));
+  ui::DestroyWindow(ui::WindowNumber(7, 0));  // a closed window's controls are under nothing
+  EXPECT_FALSE(ui::CursorOverControl(dialogEdit));
 }
 
 TEST_F(Layer, TreeItemsWithIconsAndTicks) {
