@@ -32,17 +32,10 @@ void CloseWindow() {
   Open = false;
 }
 
-// The page headers (white bold names on green) and the two-pixel separator line above the buttons.
+// The green bands of the page headers and the two-pixel separator line above the buttons.
 void DrawDecorations() {
-  ui::Font font;
-  font.pixelSize = 13;  // 10 points
-  font.bold = true;
-  for (int p = 0; p < kPageCount; ++p) {
-    ui::Image header(398, 16, 0xff4d8648);
-    ui::TextSize size = ui::Image::TextExtent(kPageNames[p], font);
-    header.Text((398 - size.width) / 2, (16 - size.height) / 2, kPageNames[p], 0xffffffff, font);
-    ui::SetControlPicture(C(SettingsHeaderFirst + p), header);
-  }
+  for (int p = 0; p < kPageCount; ++p)
+    ui::SetControlPicture(C(SettingsHeaderFirst + p), ui::Image(398, 16, 0xff4d8648));
   ui::Image line(540, 2, 0xffffffff);
   line.Fill(0, 0, 540, 1, 0xff808080);
   ui::SetControlPicture(C(SettingsSeparator), line);
@@ -105,7 +98,12 @@ ui::Form SettingsWindow_Form() {
 
   for (int p = 0; p < kPageCount; ++p) {
     add(K::Panel, SettingsPageMisc + p, 0, 132, 10, 404, 340, {}, ui::FlagHidden);
-    add(K::Image, SettingsHeaderFirst + p, SettingsPageMisc + p, 2, 0, 398, 16, kPageNames[p]);
+    // The green band is drawn; the name lies on it as a plain white text.
+    add(K::Image, SettingsHeaderFirst + p, SettingsPageMisc + p, 2, 0, 398, 16);
+    ui::FormControl& name = add(K::Static, 0, SettingsPageMisc + p, 2, 0, 398, 16, kPageNames[p],
+                                ui::FlagCentered | ui::FlagBold);
+    name.fontSize = 10;
+    name.colour = 0xffffff;
   }
 
   const int misc = SettingsPageMisc;
@@ -145,8 +143,8 @@ ui::Form SettingsWindow_Form() {
       "Последовательная загрузка частей (не рекомендуется)");
 
   add(K::Image, SettingsSeparator, 0, 0, 358, 540, 2);
-  add(K::Button, SettingsOk, 0, 230, 368, 80, 24, "OK", ui::FlagDefault);
-  add(K::Button, SettingsCancel, 0, 320, 368, 80, 24, "Отмена", ui::FlagCancel);
+  add(K::Button, SettingsOk, 0, 230, 368, 80, 24, "OK");
+  add(K::Button, SettingsCancel, 0, 320, 368, 80, 24, "Отмена");
   add(K::Button, SettingsApply, 0, 410, 368, 80, 24, "Применить");
   return f;
 }

@@ -18,6 +18,7 @@
 #include "gui/controls.h"
 #include "gui/settings_window.h"
 #include "platform/net.h"
+#include "platform/ui/form.h"
 #include "platform/ui/ui.h"
 
 namespace {
@@ -126,14 +127,19 @@ TEST_F(SettingsWindowTest, OpensOnTheSavedPageAndSwitchesPages) {
   EXPECT_EQ(ui::ListRowCount(C(SettingsTree)), 3);
   EXPECT_EQ(ui::ListGetText(C(SettingsTree), 2, 0), "Торренты");
   EXPECT_EQ(PagesShown(), (std::vector<bool>{false, false, true}));
-  // Each page's header is its name in white on green.
+  // Each page's header is its name in white on a green band.
   int w = 0, h = 0;
   std::vector<uint32_t> px;
   ASSERT_TRUE(ui::GetControlBitmap(C(SettingsHeaderFirst + 2), &w, &h, &px));
   EXPECT_EQ(w, 398);
   EXPECT_EQ(h, 16);
-  EXPECT_EQ(px[0], 0xff4d8648u);
-  EXPECT_NE(std::count(px.begin(), px.end(), 0xffffffffu), 0);
+  EXPECT_EQ(std::count(px.begin(), px.end(), 0xff4d8648u), 398 * 16);
+  std::shared_ptr<const ui::Form> form = ui::FormOf(SettingsWindow);
+  ASSERT_TRUE(form);
+  int names = 0;
+  for (const ui::FormControl& c : form->controls)
+    if (c.parent == SettingsPageTorrents && c.text == "Торренты" && c.colour == 0xffffff) ++names;
+  EXPECT_EQ(names, 1);
   PickPage(0);
   EXPECT_EQ(PagesShown(), (std::vector<bool>{true, false, false}));
   // A second "Настройки" only brings the open window forward.

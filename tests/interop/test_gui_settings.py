@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""The real program on its own X server, driven by synthetic input, in its settings window
+("Настройки", Ctrl+P):
+
+- a box ticked and a limit changed, then "Отмена": Setting.dat stays byte for byte as it was;
+- on the page "Сеть" a new listening port typed, then "Применить": the program listens on the
+  new port at once (and no longer on the old one) and Setting.dat holds it, in its exact bytes.
+"""
+import os
+import re
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import kvinterop as kv  # noqa: E402
+
+WINDOW = 4
+TITLE = 'Kestavine - настройки программы.'
+PAGE_MISC, PAGE_NET = 2, 3
+PORT = 9
+# Boxes (x, y, width, height) in the window's client area: a page's controls sit in its
+# container at (132, 10), the first page's check boxes in their frame at (2, 24) inside it.
+MINIMIZE_TRAY = (132 + 2 + 14, 10 + 24 + 16, 190, 16)
+PORT_SPIN = (132 + 210, 10 + 38, 50, 20)
+MAX_CONNECT_SPIN = (132 + 340, 10 + 88, 50, 20)
+CANCEL = (320, 368, 80, 24)
+APPLY = (410, 368, 80, 24)
+
+
+def ctl(n):
+    return WINDOW * 1000 + n
+
+
+def settings_bytes(pos, port, minimize=1, max_connect=100):
+    """Setting.dat as the program writes it, assembled here line by line."""
+    lines = ['Pos = %d' % pos, '[Misc]', 'MinimazeTray = %d' % minimize, 'CloseTray = 0',
+             'BalloonTray = 0', 'HideShowTray = 1', '[Lan]', 'Port = %d' % port, 'RandomPort = 0',
+             'MaxConnect = %d' % max_connect, 'MaxPeer = 20', 'SlotTorrent = 4', '[Torrent]',
+             'MaxActiveTorrent = 100', 'MaxLoad = 4', 'SerialLoadPiece = 0']
+    return b'\xef\xbb\xbf\r\n' + ''.join(l + '\r\n' for l in lines).encode()
+
+
+def main():
+    import kvgui
+    kvgui.need_tools()
+    if not os.access(kv.PROGRAM, os.X_OK):
+        kv.skip('no built program at ' + kv.PROGRAM)
+
+    w = kv.Work('kv-gui-settings-')
+    check = kv.Checks()
+    try:
+        prog = os.path.join(w.dir, 'prog')
+        first = kv.free_port()
+        exe, sysf = kv.program_folder(prog, first)
+        setting = os.path.join(sysf, 'Setting.dat')
+        with open(setting, 'rb') as f:
+            original = f.read()
+        check(original == settings_bytes(0, first), 'the starting Setting.dat is the expected one')
+        log = os.path.join(w.dir, 'program.log')
+        w.logs.append(log)
+
+        with kvgui.Session(prog, exe, log=log) as g:
+            if not check(g.wait_dump(lambda d: g.window(d, 2).get('visible'), 30) is not None,
+                         'the main window is shown'):
+                return check.finish()
+            check(kv.wait_for(lambda: first in kv.listening_ports(g.proc.pid), 20),
+                  'the program listens on %d' % first)
+            main_wid = g.wait_window('Kestavine')
+
+            def open_settings():
+                g.focus(main_wid)
+                g.key('ctrl+p')
+                if not g.wait_dump(lambda d: g.window(d, WINDOW).get('visible'), 15):
+                    return None
+                wid = g.wait_window('^' + re.escape(TITLE) + '$')
+                x, y, _, _ = g.geometry(wid)
+                g.focus(wid)
+                return wid, x, y
+
+            def click(origin, box):
+                x, y, bw, bh = box
+                g.click(origin[0] + x + bw // 2, origin[1] + y + bh // 2)
+
+            opened = open_settings()
+            if not check(opened is not None, 'Ctrl+P opens the settings window'):
+                return check.finish()
+            wid, ox, oy = opened
+            check(g.wait_dump(lambda d: g.control(d, ctl(PAGE_MISC)).get('shown') and
+                              not g.control(d, ctl(PAGE_NET)).get('shown'), 10) is not None,
+                  'it opens on the page "Разное" (Pos 0)')
+            click((ox, oy), MINIMIZE_TRAY)
+            check(g.wait_dump(lambda d: g.control(d, ctl(5)).get('value') == 0, 10) is not None,
+                  'the click clears "Сворачивать в трей"')
+            g.screenshot('settings-misc')
+            click((ox, oy), CANCEL)
+            check(g.wait_dump(lambda d: not g.window(d, WINDOW).get('visible'), 10) is not None,
+                  '"Отмена" closes the window')
+            time.sleep(0.5)
+            with open(setting, 'rb') as f:
+                check(f.read() == original, '"Отмена" leaves Setting.dat byte for byte unchanged')
+
+            opened = open_settings()
+            if not check(opened is not None, 'the settings window opens again'):
+                return check.finish()
+            wid, ox, oy = opened
+            # The page tree has the focus: the down arrow goes to "Сеть".
+            g.key('Down')
+            if not check(g.wait_dump(lambda d: g.control(d, ctl(PAGE_NET)).get('shown'), 10)
+                         is not None, 'the down arrow shows the page "Сеть"'):
+                return check.finish()
+            second = kv.free_port()
+            while second < 1000 or second == first:
+                second = kv.free_port()
+            click((ox, oy), PORT_SPIN)
+            g.key('ctrl+a')
+            g.type(str(second))
+            check(g.wait_dump(lambda d: g.control(d, ctl(PORT)).get('value') == second, 10)
+                  is not None, 'the typed port reads back')
+            g.screenshot('settings-net')
+            click((ox, oy), APPLY)
+            listening = kv.wait_for(lambda: second in kv.listening_ports(g.proc.pid), 10, 0.1)
+            check(listening, 'the new port %d is listened on at once' % second)
+            check(first not in kv.listening_ports(g.proc.pid), 'the old port is closed')
+            expected = settings_bytes(1, second)
+            got = kv.wait_for(lambda: open(setting, 'rb').read() == expected, 10, 0.1)
+            with open(setting, 'rb') as f:
+                data = f.read()
+            check(got, '"Применить" writes Setting.dat with the new port (%r)' % data[:120])
+            check(g.window(g.dump(), WINDOW).get('visible'), '"Применить" keeps the window open')
+            check(g.alive(), 'the program still runs')
+            rc = g.stop_program()
+            check(rc == 0, 'the program ends cleanly (%r)' % rc)
+        with open(setting, 'rb') as f:
+            check(f.read() == expected, 'the new port is kept in Setting.dat after the exit')
+    finally:
+        w.stop()
+        w.remove(bool(check.failures), 3000)
+    check.finish()
+
+
+if __name__ == '__main__':
+    main()
