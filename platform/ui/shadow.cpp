@@ -1711,6 +1711,25 @@ std::string DumpJson() {
     first = false;
     o += '"' + Num(k.first) + ':' + Num(k.second) + "\":" + (v ? "true" : "false");
   }
+  o += "},\"columns\":{";
+  first = true;
+  for (const auto& [list, wo] : s.columns) {
+    if (!first) o += ',';
+    first = false;
+    o += '"' + Num(list) + "\":{\"widths\":[";
+    for (size_t i = 0; i < wo.first.size(); ++i) o += (i ? "," : "") + Num(wo.first[i]);
+    o += "],\"order\":[";
+    for (size_t i = 0; i < wo.second.size(); ++i) o += (i ? "," : "") + Num(wo.second[i]);
+    o += "]}";
+  }
+  o += "},\"placements\":{";
+  first = true;
+  for (const auto& [w, p] : s.placements) {
+    if (!first) o += ',';
+    first = false;
+    o += '"' + Num(w) + "\":[" + Num(p.x) + ',' + Num(p.y) + ',' + Num(p.width) + ',' + Num(p.height) +
+         ',' + (p.maximized ? "true" : "false") + ']';
+  }
   o += "},\"tray\":{\"exists\":";
   o += s.trayExists ? "true" : "false";
   o += ",\"image\":" + Num(s.trayImage) + ",\"tip\":";
