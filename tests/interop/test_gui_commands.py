@@ -143,6 +143,16 @@ def icon_blobs(shot, x0, x1, y0, y1):
     return blobs
 
 
+def select_first_row(g, wx, wy):
+    """Clicks down the list's first row until the program reports it selected; its screen y,
+    or None. The first try is where the row stands in the window as built today."""
+    for dy in (83, 79, 87, 75, 91, 71, 95, 67, 99):
+        g.click(wx + 60, wy + dy)
+        if g.wait_dump(lambda d: d["lists"]["3"]["selected"] == [0], 1.5) is not None:
+            return wy + dy
+    return None
+
+
 def state_text(d):
     rows = kvgui.Session.rows(d, LIST)
     return rows[0]["cells"][1] if rows and len(rows[0]["cells"]) > 1 else None
@@ -179,9 +189,9 @@ def main():
             # The row, then the tool bar's stop button.
             wx, wy, ww, wh = g.geometry(wid)
             g.focus(wid)
-            g.click(wx + 60, wy + 83)
-            check(g.wait_dump(lambda d: d["lists"]["3"]["selected"] == [0], 10) is not None,
-                  "a click selects the torrent's row")
+            row_y = select_first_row(g, wx, wy)
+            check(row_y is not None, "a click selects the torrent's row")
+            row_y = row_y or wy + 83
             shot = g.screenshot("commands-toolbar")
             blobs = icon_blobs(shot, wx + 2, wx + 360, wy + 26, wy + 48)
             check(len(blobs) == 7, "the tool bar shows seven buttons (found %d)" % len(blobs))
@@ -200,7 +210,7 @@ def main():
                       "opentracker saw \"started\" again")
 
             # A double click on the name renames the torrent in place.
-            g.double_click(wx + 60, wy + 83)
+            g.double_click(wx + 60, row_y)
             time.sleep(0.5)
             g.key("ctrl+a")
             g.type("renamed")
@@ -272,9 +282,8 @@ def main():
                   "the renamed torrent seeds again after the restart")
             wx, wy, _, _ = g.geometry(wid)
             g.focus(wid)
-            g.click(wx + 60, wy + 83)
-            g.wait_dump(lambda d: d["lists"]["3"]["selected"] == [0], 10)
-            g.click(wx + 60, wy + 83, button=3)
+            row_y = select_first_row(g, wx, wy) or wy + 83
+            g.click(wx + 60, row_y, button=3)
             time.sleep(0.7)
             g.key("Up", "Up", "Return")  # the last item but one, past the separator
             boxes = []
