@@ -14,7 +14,6 @@ namespace {
 
 // The one window: its thread and whether it is open.
 std::atomic<bool> WindowOpen{false};
-std::atomic<int> OpenWindowNumber{0};
 std::mutex ThreadMutex;
 plat::Thread DialogThread;
 
