@@ -332,3 +332,35 @@ TEST_F(CreateWindowCancel, NoLetsItGoOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window's own thread: a second "Создать торрент" opens no second window, and the close box
+// ends the thread.
+TEST(CreateWindowThread, AtMostOneWindowAndTheCloseBoxEndsIt) {
+  ui::ResetForTests();
+  auto waitFor = [](auto cond) {
+    for (int i = 0; i < 400 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return cond();
+  };
+  Window_OpenCreateTorrentWindow();
+  ASSERT_TRUE(Window_CreateTorrentWindowOpen());
+  ASSERT_TRUE(waitFor([] { return ui::WindowVisible(CreateTorrentWindow); }));
+  std::shared_ptr<const ui::Form> first = ui::FormOf(CreateTorrentWindow);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->title, "Создание торрента.");
+  EXPECT_EQ(first->width, 384);
+  EXPECT_EQ(first->height, 374);
+  Window_OpenCreateTorrentWindow();
+  EXPECT_EQ(ui::FormOf(CreateTorrentWindow), first);  // not built again
+
+  ui::Event close;
+  close.window = CreateTorrentWindow;
+  close.kind = EventClose;
+  ui::PostEvent(close);
+  EXPECT_TRUE(waitFor([] { return !Window_CreateTorrentWindowOpen(); }));
+  EXPECT_FALSE(ui::WindowBuilt(CreateTorrentWindow));
+  ui::ResetForTests();
+}
+
+}  // namespace
