@@ -162,8 +162,10 @@ class Session:
     def env(self):
         e = dict(os.environ)
         e.pop('WAYLAND_DISPLAY', None)
+        # KESTAVINE_LOCK_CHECK: a box asked while holding a program lock aborts the program.
         e.update({'DISPLAY': self.display, 'QT_QPA_PLATFORM': 'xcb',
-                  'KESTAVINE_UI_DUMP': self.dump_path, 'LC_ALL': 'C.UTF-8'})
+                  'KESTAVINE_UI_DUMP': self.dump_path, 'LC_ALL': 'C.UTF-8',
+                  'KESTAVINE_LOCK_CHECK': '1'})
         e.update(self.extra_env)
         return e
 

@@ -424,3 +424,42 @@ TEST_F(QtBridge, TrayMenuCommandsReachTheMainLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs after the tray test: the main loop's end answers prompts, which nothing here asks.
+TEST_F(QtBridge, EventsSeenWhilePumpingAreKeptForTheHandler) {
+  std::vector<int> seen;
+  bool pumped = false;
+  QTimer::singleShot(0, [] {
+    ui::Event e;
+    e.window = MainWindow;
+    e.kind = EventMenu;
+    e.command = 1;
+    ui::PostEvent(e);
+  });
+  QTimer::singleShot(5000, [] { ui::QuitEventLoop(); });  // guard
+  ui::RunEventLoop([&](const ui::Event& e) {
+    if (e.kind != EventMenu) return 0;
+    seen.push_back(e.command);
+    if (e.command == 1) {
+      // A routine waiting with the window's events pumped (the removal's wait): the balloon's
+      // end and a selection change arrive meanwhile and must not be lost.
+      ui::Event later;
+      later.window = MainWindow;
+      later.kind = EventMenu;
+      later.command = 2;
+      ui::PostEvent(later);
+      later.command = 3;
+      ui::PostEvent(later);
+      ui::PumpEvents(50);
+      pumped = true;
+      EXPECT_EQ(seen, std::vector<int>{1});  // not run inside the pump
+    }
+    return e.command == 3 ? 1 : 0;
+  });
+  EXPECT_TRUE(pumped);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
+}  // namespace
