@@ -531,6 +531,14 @@ class Builder {
                            e.rowId = id;
                            Post(e);
                          });
+        QObject::connect(t, &QTreeWidget::itemDoubleClicked, t, [n, window](QTreeWidgetItem* item, int) {
+          ui::Event e;
+          e.window = window;
+          e.kind = ui::EventListDoubleClick;
+          e.control = n;
+          e.rowId = item->data(0, Qt::UserRole).toULongLong();
+          Post(e);
+        });
         QObject::connect(t, &QTreeWidget::destroyed, qApp, [n, t] {
           auto it = Trees().find(n);
           if (it != Trees().end() && it->second.view == t) Trees().erase(it);

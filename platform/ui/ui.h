@@ -307,7 +307,7 @@ enum EventKind {
   EventTrayDoubleClick,
   EventDrop,                // files = dropped paths (control = control under the drop or 0)
   EventListSelection,       // control, row/rowId = first selected row (-1/0 none)
-  EventListDoubleClick,     // control, row/rowId, column
+  EventListDoubleClick,     // control, row/rowId, column (a tree: rowId = item, row -1)
   EventListRightClick,      // control, row/rowId, column (-1/0 on the empty area)
   EventEditBegin,           // control, row
   EventEditEnd,             // in-place cell edit: control, row/rowId, column, text; command 1
