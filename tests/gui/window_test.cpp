@@ -6,9 +6,11 @@
 
 #include "core/globals.h"
 #include "core/hooks.h"
+#include "core/service_thread.h"
 #include "gui/controls.h"
 #include "gui/layout.h"
 #include "gui/window.h"
+#include "platform/ui/form.h"
 #include "platform/ui/ui.h"
 
 namespace {
@@ -250,6 +252,117 @@ TEST_F(MainWindowEvents, DroppedFilesSkipMissingAndEmptyOnes) {
   Hooks.AddTorrentThread = saved;
   EXPECT_EQ(added, (std::vector<std::string>{a, c}));
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+class MainWindowLayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::ResetForTests();
+    MainWindowLayout.TorrentColumnWidths.fill(0);
+    for (int i = 0; i < 14; ++i) MainWindowLayout.TorrentColumnOrder[i] = i;
+  }
+  void TearDown() override {
+    MainWindowLayout.TorrentColumnWidths.fill(0);
+    for (int i = 0; i < 14; ++i) MainWindowLayout.TorrentColumnOrder[i] = i;
+    MainWindowLayout.WinX = MainWindowLayout.WinY = 100;
+    MainWindowLayout.WinW = 700;
+    MainWindowLayout.WinH = 400;
+    MainWindowLayout.SplitterPos = 120;
+    MainWindowLayout.TabPos = 0;
+    MainWindowLayout.State = 0;
+    MainWindowLayout.TrackerColumnOrder = {0, 1, 2, 3, 4};
+    ui::ResetForTests();
+  }
+};
+
+TEST_F(MainWindowLayoutTest, TheSavedArrangementIsAppliedCorrected) {
+  ui::SetScreenSize(1024, 768);
+  MainWindowLayoutRecord& l = MainWindowLayout;
+  l.WinX = -300;
+  l.WinY = 40;
+  l.WinW = 900;
+  l.WinH = 200;
+  l.SplitterPos = 99;
+  l.TabPos = 9;
+  l.State = 2;
+  l.TorrentColumnWidths[0] = 3;    // 3 or less keeps the built-in width
+  l.TorrentColumnWidths[1] = 250;
+  l.TorrentColumnOrder[0] = 1;
+  l.TorrentColumnOrder[1] = 0;
+  l.TrackerColumnOrder = {0, 0, 1, 2, 3};  // not a permutation: not applied
+  Window_CreateMainWindow();
+  ui::Placement p;
+  ASSERT_TRUE(ui::WindowPlacement(MainWindow, &p));
+  EXPECT_EQ(p.x, 100);
+  EXPECT_EQ(p.y, 40);
+  EXPECT_EQ(p.width, 900);
+  EXPECT_EQ(p.height, 300);
+  EXPECT_TRUE(p.maximized);
+  auto form = ui::FormOf(MainWindow);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->Find(MainSplitter)->value, 150);
+  EXPECT_EQ(form->Find(DetailTabs)->value, 0);
+  EXPECT_EQ(ui::ShownTabPage(), 0);
+  EXPECT_EQ(ui::WindowTitle(MainWindow), "Kestavine 1.2 x64");
+  std::vector<ui::Change> widths, orders;
+  for (const ui::Change& c : ui::TakeChanges()) {
+    if (c.kind == ui::Change::ColumnWidth) widths.push_back(c);
+    if (c.kind == ui::Change::ColumnOrder) orders.push_back(c);
+  }
+  ASSERT_EQ(widths.size(), 1u);
+  EXPECT_EQ(widths[0].control, TorrentListView);
+  EXPECT_EQ(widths[0].column, 1);
+  EXPECT_EQ(widths[0].value, 250);
+  bool torrentOrder = false, trackerOrder = false;
+  for (const ui::Change& c : orders) {
+    if (c.control == TorrentListView) torrentOrder = c.ints[0] == 1 && c.ints[1] == 0;
+    if (c.control == TrackerListView) trackerOrder = true;
+  }
+  EXPECT_TRUE(torrentOrder);
+  EXPECT_FALSE(trackerOrder);
+  EXPECT_EQ(ui::ListColumns(TorrentListView).size(), 14u);
+  EXPECT_EQ(ui::GetText(41), "Коэфф. раздачи:");
+}
+
+TEST_F(MainWindowLayoutTest, PageSizeAndInfoPanelFollowTheirSizeEvents) {
+  Window_CreateMainWindow();
+  auto size = [](int control, int w, int h) {
+    ui::Event e;
+    e.window = MainWindow;
+    e.kind = EventSize;
+    e.control = control;
+    e.value = (int64_t(w) << 16) | h;
+    return e;
+  };
+  DetailPageWidth = 500;
+  DetailPageHeight = 200;
+  Window_LayoutEvent(size(DetailTabs, 0, 8000));  // out of range: kept
+  EXPECT_EQ(DetailPageWidth.load(), 500);
+  EXPECT_EQ(DetailPageHeight.load(), 200);
+  Window_LayoutEvent(size(DetailTabs, 640, 7999));
+  EXPECT_EQ(DetailPageWidth.load(), 640);
+  EXPECT_EQ(DetailPageHeight.load(), 7999);
+
+  // Three columns sharing a panel 744 wide: W = 740, T = 246.
+  Window_LayoutEvent(size(InfoPanel, 744, 300));
+  struct Want {
+    int id, x, width;
+  } wants[] = {{19, 2, 740}, {25, 2, 740}, {42, 98, 142}, {34, 246, 88}, {47, 336, 141},
+               {39, 483, 100}, {52, 585, 153}, {55, 120, 620}, {20, 8, 88}};
+  for (const Want& w : wants) {
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(ui::ControlBox(w.id, &x, &y, &width, &height)) << w.id;
+    EXPECT_EQ(x, w.x) << w.id;
+    EXPECT_EQ(width, w.width) << w.id;
+  }
+  // The same width again moves nothing.
+  ui::TakeChanges();
+  Window_LayoutEvent(size(InfoPanel, 744, 200));
+  EXPECT_TRUE(ui::TakeChanges().empty());
 }
 
 }  // namespace
