@@ -251,6 +251,13 @@ int Torrent_Add(const std::string& savePath, const std::string& label, bool skip
     if (row >= 0) {
       found = true;
       if (!kept.empty()) it->Content.TorrentFileName = kept;
+      // From here on a file's count is what the engine adds written bytes to: a file missing
+      // on disk holds 0 bytes, not -1, or a finished file would show one byte short.
+      for (size_t i = 0; i < it->Content.Files.size(); ++i) {
+        int64_t& w = it->Content.Files[i].BytesWritten;
+        if (!skipCheck && i < map.Files.size()) w = map.Files[i].BytesWritten;
+        if (w < 0) w = 0;
+      }
       int icon = ImageStopped;
       if (!start) {
         it->State = StateStopped;

@@ -136,6 +136,25 @@ TEST_F(RegistryTest, FinalStateFollowsStartAndData) {
   }
 }
 
+TEST_F(RegistryTest, FileCountsStartFromTheBytesHeld) {
+  // The engine adds what it writes to these counts, so a missing file must start at 0.
+  struct Case {
+    bool data, skip;
+  };
+  const Case cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  char n = 'a';
+  for (const auto& c : cases) {
+    TorrentSpec t = Multi(std::string("C") + n++);
+    const std::string folder = TorrentFilesDir() + t.name + "/";
+    if (c.data) WriteData(t, folder);
+    ASSERT_EQ(Add(t, folder, true, c.skip), 1);
+    const auto& files = Entry(t).Content.Files;
+    ASSERT_EQ(files.size(), 2u);
+    for (const FileEntry& f : files)
+      EXPECT_EQ(f.BytesWritten, c.data ? f.Size : 0) << t.name << " " << f.RelPath;
+  }
+}
+
 TEST_F(RegistryTest, WrongDataIsClearedByTheCheckButKeptByTheEstimate) {
   TorrentSpec t = Multi("Bad");
   TorrentSpec wrong = t;
