@@ -7,6 +7,7 @@
 #include "core/hooks.h"
 #include "core/misc.h"
 #include "gui/layout.h"
+#include "gui/mainwin_file.h"
 #include "gui/popup_menus.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -20,9 +21,6 @@ std::list<std::string> ProcessingList;
 AddTorrentHooksRecord AddTorrentHooks;
 
 namespace {
-
-// Several add threads read and write the remembered folder at once.
-std::mutex gFolderMutex;
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -123,25 +121,21 @@ std::string AddTorrent_LongTitle(const std::string& prefix) {
 }
 
 std::string AddTorrent_RememberedFolder() {
-  std::lock_guard<std::mutex> lk(gFolderMutex);
-  return MainWindowLayout.TorrentSavePath;
+  return Layout_GetFolder(&MainWindowLayoutRecord::TorrentSavePath);
 }
 
 void AddTorrent_RememberFolder(const std::string& folder) {
-  std::lock_guard<std::mutex> lk(gFolderMutex);
-  MainWindowLayout.TorrentSavePath = folder;
+  Layout_SetFolder(&MainWindowLayoutRecord::TorrentSavePath, folder);
 }
 
 std::string AddTorrent_DefaultFolder() {
-  std::lock_guard<std::mutex> lk(gFolderMutex);
-  std::string folder = MainWindowLayout.TorrentSavePath;
-  if (folder.empty() || !plat::IsFolder(folder)) {
-    folder = TorrentFilesDir();
-    if (!plat::IsFolder(folder)) folder = ProgramDir;
-  }
-  folder = WithSlash(folder);
-  MainWindowLayout.TorrentSavePath = folder;
-  return folder;
+  return Layout_UpdateFolder(&MainWindowLayoutRecord::TorrentSavePath, [](std::string folder) {
+    if (folder.empty() || !plat::IsFolder(folder)) {
+      folder = TorrentFilesDir();
+      if (!plat::IsFolder(folder)) folder = ProgramDir;
+    }
+    return WithSlash(folder);
+  });
 }
 
 std::string AddTorrent_SavePathFor(const std::string& folder, const TorrentMeta& meta) {

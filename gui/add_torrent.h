@@ -107,7 +107,8 @@ std::string AddTorrent_DefaultFolder();
 // the name is empty or the folder ends with it already), + the file name for a single file.
 std::string AddTorrent_SavePathFor(const std::string& folder, const TorrentMeta& meta);
 
-// TorrentSavePath of MainWindowLayout, shared by every add thread.
+// TorrentSavePath of MainWindowLayout, shared by every add thread and the exit save: all go
+// through the Layout_ routines.
 std::string AddTorrent_RememberedFolder();
 void AddTorrent_RememberFolder(const std::string& folder);
 

@@ -12,6 +12,7 @@
 #include "gui/add_peer.h"
 #include "gui/controls.h"
 #include "gui/layout.h"
+#include "gui/mainwin_file.h"
 #include "gui/popup_menus.h"
 #include "gui/window.h"
 #include "platform/files.h"
@@ -41,13 +42,13 @@ void HideToTray() {
 
 void AddFromDialog() {
   ui::FileChoice choice =
-      ui::OpenFiles("", MainWindowLayout.TorrentFilePath,
+      ui::OpenFiles("", Layout_GetFolder(&MainWindowLayoutRecord::TorrentFilePath),
                     {{"Торрент-файлы (*.torrent)", "*.torrent"}, {"Все файлы", "*.*"}}, true);
   if (choice.files.empty()) return;
   const std::string& first = choice.files.front();
   size_t slash = first.rfind('/');
   if (slash != std::string::npos && plat::IsFolder(first.substr(0, slash + 1)))
-    MainWindowLayout.TorrentFilePath = first.substr(0, slash + 1);
+    Layout_SetFolder(&MainWindowLayoutRecord::TorrentFilePath, first.substr(0, slash + 1));
   Window_AddChosenFiles(choice.files);
 }
 

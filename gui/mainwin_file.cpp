@@ -58,6 +58,13 @@ void Layout_SetFolder(std::string MainWindowLayoutRecord::*folder, const std::st
   MainWindowLayout.*folder = value;
 }
 
+std::string Layout_UpdateFolder(std::string MainWindowLayoutRecord::*folder,
+                                const std::function<std::string(const std::string&)>& change) {
+  std::lock_guard lk(FoldersMutex());
+  MainWindowLayout.*folder = change(MainWindowLayout.*folder);
+  return MainWindowLayout.*folder;
+}
+
 std::string MainWinFile_Path() { return SysFilesDir + "MainWin.dat"; }
 
 void MainWinFile_Parse(std::string_view bytes, const std::string& programDir,

@@ -2,6 +2,7 @@
 // column widths and orders), read into MainWindowLayout at start-up and written at exit.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ void Misc_SaveMainWindowLayout();
 // threads: they go through these, which hold one small lock for the copy.
 std::string Layout_GetFolder(std::string MainWindowLayoutRecord::*folder);
 void Layout_SetFolder(std::string MainWindowLayoutRecord::*folder, const std::string& value);
+// Replaces the folder by change(folder) under that same lock, so a read-check-store cannot undo a
+// store made meanwhile by another thread. `change` must not call the Layout_ routines.
+std::string Layout_UpdateFolder(std::string MainWindowLayoutRecord::*folder,
+                                const std::function<std::string(const std::string&)>& change);
 
 // The pieces of the two routines, for callers that bring their own bytes or folders.
 // Fills `l` from the bytes of a MainWin.dat; relative folders are resolved against programDir.

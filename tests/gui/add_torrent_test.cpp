@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -13,6 +15,7 @@
 #include "core/misc.h"
 #include "gui/controls.h"
 #include "gui/layout.h"
+#include "gui/mainwin_file.h"
 #include "registry/registry_fixture.h"
 
 namespace {
@@ -251,6 +254,39 @@ TEST_F(AddTorrentFolders, DefaultFolderRuleAndItIsRemembered) {
   MainWindowLayout.TorrentSavePath.clear();
   EXPECT_EQ(AddTorrent_DefaultFolder(), ProgramDir);
   EXPECT_EQ(MainWindowLayout.TorrentSavePath, ProgramDir);
+}
+
+// The exit save of MainWin.dat reads the folder under the Layout_ guard: an add thread storing
+// it must wait for that guard, never write beside it.
+TEST_F(AddTorrentFolders, TheRememberedFolderWaitsForTheLayoutGuard) {
+  const std::string held = root_.string() + "/held/";
+  std::filesystem::create_directories(held);
+  Layout_SetFolder(&MainWindowLayoutRecord::TorrentSavePath, held);
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"remember", [&] { AddTorrent_RememberFolder(root_.string() + "/"); }},
+      {"default", [&] { AddTorrent_DefaultFolder(); }},
+      {"read", [&] { AddTorrent_RememberedFolder(); }},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> done{false};
+    std::thread t;
+    Layout_UpdateFolder(&MainWindowLayoutRecord::TorrentSavePath, [&](const std::string& f) {
+      t = std::thread([&] {
+        c.run();
+        done = true;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      EXPECT_FALSE(done.load()) << c.what << " ran while the guard was held";
+      return f;
+    });
+    t.join();
+    EXPECT_TRUE(done.load()) << c.what;
+  }
+  EXPECT_EQ(Layout_GetFolder(&MainWindowLayoutRecord::TorrentSavePath), root_.string() + "/");
 }
 
 TEST(AddTorrentRules, CreationDateInLocalWholeHours) {

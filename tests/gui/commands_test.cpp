@@ -1,9 +1,12 @@
 // The main window's commands and list events, driven through Window_MainWindowEvents with a
 // scripted prompt service on a throw-away program folder.
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include "gui/commands.h"
 #include "gui/controls.h"
 #include "gui/layout.h"
+#include "gui/mainwin_file.h"
 #include "gui/popup_menus.h"
 #include "gui/window.h"
 #include "platform/sync.h"
@@ -367,6 +371,27 @@ TEST_F(Commands, TheOpenDialogStopsAtTheFirstMissingOrEmptyFileADropSkipsThem) {
                 dir + "c.torrent"};
   Window_MainWindowEvents(drop);
   EXPECT_EQ(seen_.added, (std::vector<std::string>{dir + "a.torrent", dir + "c.torrent"}));
+}
+
+// The create-torrent thread and the exit save use the same folder under the Layout_ guard.
+TEST_F(Commands, TheOpenDialogsFolderWaitsForTheLayoutGuard) {
+  const std::string dir = root_.string() + "/picked/";
+  WriteFile(dir + "a.torrent", "d4:infode");
+  answers_->choice.files = {dir + "a.torrent"};
+  std::atomic<bool> done{false};
+  std::thread t;
+  Layout_UpdateFolder(&MainWindowLayoutRecord::TorrentFilePath, [&](const std::string& f) {
+    t = std::thread([&] {
+      Command(CmdAddTorrent);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_FALSE(done.load());
+    return f;
+  });
+  t.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(Layout_GetFolder(&MainWindowLayoutRecord::TorrentFilePath), dir);
 }
 
 TEST_F(Commands, AHandOverBringsTheWindowForwardAndAddsEachExistingFile) {
