@@ -6,8 +6,9 @@
 Needs aria2c, opentracker, python3-libtorrent and strace; kvpeer built in the build folder. On
 a --mib MiB torrent of random data (page cache, loopback) it prints, side by side:
 - download from one libtorrent seed (127.0.0.5): kvpeer (dialled) against aria2c (through a
-  private opentracker): wall time, CPU seconds per GiB of the downloader (whole run, from its
-  rusage) and of the seed while serving it (from /proc/PID/stat before and after);
+  private opentracker): wall time, the data-phase rate (2 % to 100 % of the payload written,
+  from /proc/PID/io), CPU seconds per GiB of the downloader (whole run, from its rusage) and of
+  the seed while serving it (from /proc/PID/stat before and after);
 - the same seed serving a libtorrent downloader, for the seed's CPU per GiB serving libtorrent;
 - seeding to one libtorrent downloader: kvpeer against aria2c, CPU per GiB of the seed;
 - system calls per 16 KiB block of kvpeer downloading and seeding (strace -f -c, a run of its
@@ -41,9 +42,15 @@ def cpu_seconds(pid):
         return 0.0
 
 
-def run_timed(args, log, timeout):
-    """Runs a child to its end: (exit status, CPU seconds from its rusage, wall seconds)."""
+DATA_PHASE = {}
+
+
+def run_timed(args, log, timeout, total=0):
+    """Runs a child to its end: (exit status, CPU seconds from its rusage, wall seconds). With
+    `total`, the seconds from 2 % to all of it written by the child (its data phase) are kept
+    in DATA_PHASE[log]."""
     t0 = time.monotonic()
+    at2 = done = None
     with open(log, 'ab') as f:
         p = subprocess.Popen(args, stdout=f, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         deadline = t0 + timeout
@@ -51,12 +58,21 @@ def run_timed(args, log, timeout):
             pid, status, ru = os.wait4(p.pid, os.WNOHANG)
             if pid:
                 break
+            if total and done is None:
+                wrote = kv.io_wchar(p.pid)
+                now = time.monotonic()
+                if at2 is None and wrote >= total // 50:
+                    at2 = now
+                if wrote >= total:
+                    done = now
             if time.monotonic() > deadline:
                 p.kill()
                 pid, status, ru = os.wait4(p.pid, 0)
                 break
-            time.sleep(0.005)
+            time.sleep(0.001 if total else 0.005)
     wall = time.monotonic() - t0
+    if at2 is not None and done is not None and done > at2:
+        DATA_PHASE[log] = done - at2
     return os.waitstatus_to_exitcode(status), ru.ru_utime + ru.ru_stime, wall
 
 
@@ -101,6 +117,7 @@ def main():
     work, spawn = w.dir, w.spawn
     timeout = 60 + a.mib
     res = {}
+    rates = {}
     failed = []
 
     def log(name):
@@ -124,10 +141,17 @@ def main():
         def served(name, args, check_dir):
             """One download from the libtorrent seed: (own CPU, seed CPU, wall)."""
             shutil.rmtree(check_dir, ignore_errors=True)
-            s0 = cpu_seconds(seed.pid)
-            rc, cpu, wall = run_timed(args, log(name), timeout)
+            # The seed's own idle cost (its polling loop, timers) grows with the wall time of a
+            # transfer; it is measured first and taken off, so only the serving remains.
+            i0, it0 = cpu_seconds(seed.pid), time.monotonic()
+            time.sleep(1.0)
+            idle = (cpu_seconds(seed.pid) - i0) / (time.monotonic() - it0)
+            s0, st0 = cpu_seconds(seed.pid), time.monotonic()
+            path = log(name)
+            rc, cpu, wall = run_timed(args, path, timeout, total if name != 'lt_down' else 0)
+            rates[name] = total * 0.98 / DATA_PHASE[path] / kv.MiB if path in DATA_PHASE else 0
             time.sleep(0.3)  # the seed's last sends
-            scpu = cpu_seconds(seed.pid) - s0
+            scpu = max(0.0, cpu_seconds(seed.pid) - s0 - idle * (time.monotonic() - st0))
             ok = fx.differs(check_dir) is None
             if not ok:
                 failed.append(name)
@@ -163,11 +187,14 @@ def main():
                 st = subprocess.Popen(['strace', '-f', '-c', '-o', trace] + tids,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 time.sleep(1.0)
-            c0 = cpu_seconds(proc.pid)
+            i0, it0 = cpu_seconds(proc.pid), time.monotonic()
+            time.sleep(1.0)
+            idle = (cpu_seconds(proc.pid) - i0) / (time.monotonic() - it0)
+            c0, ct0 = cpu_seconds(proc.pid), time.monotonic()
             rc, _, wall = run_timed(kv.lt_get(torrent, ldl, '127.0.0.6:%d' %
                                               kv.free_port('127.0.0.6'), [peer], timeout),
                                     log(name), timeout * (3 if traced else 1))
-            cpu = cpu_seconds(proc.pid) - c0
+            cpu = max(0.0, cpu_seconds(proc.pid) - c0 - idle * (time.monotonic() - ct0))
             if st:
                 st.send_signal(signal.SIGINT)
                 st.wait(30)
@@ -209,17 +236,19 @@ def main():
         return x / gib if gib else 0.0
 
     print('\n%d MiB multi-file torrent, 256 KiB pieces, 16 KiB blocks, loopback' % (total >> 20))
-    print('download from one libtorrent seed        wall s   own CPU s/GiB   seed CPU s/GiB')
+    print('download from one libtorrent seed        wall s   data MiB/s   own CPU s/GiB   '
+          'seed CPU s/GiB')
     for key, name in (('kv_down', 'kvpeer (our engine)'), ('aria_down', 'aria2c'),
                       ('lt_down', 'libtorrent')):
         cpu, scpu, wall = res[key]
-        print('  %-38s %6.2f   %13s   %14.2f' % (name, wall,
-                                                 '%.2f' % per_gib(cpu) if key != 'lt_down' else '-',
-                                                 per_gib(scpu)))
+        print('  %-38s %6.2f   %10s   %13s   %14.2f' % (
+            name, wall, '%.0f' % rates[key] if rates.get(key) else '-',
+            '%.2f' % per_gib(cpu) if key != 'lt_down' else '-', per_gib(scpu)))
     kd, ad, ld = res['kv_down'], res['aria_down'], res['lt_down']
-    print('  ratios: our CPU / aria2c %.2f; seed CPU serving us / serving libtorrent %.2f '
-          '(serving aria2c / libtorrent %.2f)' %
-          (kd[0] / ad[0] if ad[0] else 0, kd[1] / ld[1] if ld[1] else 0,
+    print('  ratios: our data rate / aria2c %.2f; our CPU / aria2c %.2f; seed CPU serving us / '
+          'serving libtorrent %.2f (serving aria2c / libtorrent %.2f)' %
+          (rates['kv_down'] / rates['aria_down'] if rates.get('aria_down') else 0,
+           kd[0] / ad[0] if ad[0] else 0, kd[1] / ld[1] if ld[1] else 0,
            ad[1] / ld[1] if ld[1] else 0))
     print('seeding to one libtorrent downloader     wall s   seed CPU s/GiB')
     for key, name in (('kv_up', 'kvpeer (our engine)'), ('aria_up', 'aria2c')):

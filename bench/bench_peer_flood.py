@@ -6,9 +6,11 @@
 Needs aria2c and opentracker; kvpeer built in the build folder. kvpeer listens, learns of an
 aria2c seed (127.0.0.4) after a few seconds and downloads --mib MiB from it. Runs:
 - quiet: nothing else;
-- flood: --count connections from 127.0.0.1 that never send a byte, each one the engine closes
-  opened again at once (tests/interop/hostile_peer.py flood --reopen);
-- flood with the open-file limit at 1,024 (prlimit), the same flood.
+- flood: --count connections from 127.0.0.1 that never send a byte and stay open as long as the
+  engine lets them (tests/interop/hostile_peer.py flood);
+- the same with the open-file limit at 1,024 (prlimit);
+- flood re-opened: each connection the engine closes is opened again at once, as fast as the
+  flooding process can (its cost to us follows that rate, not the number held).
 For each: the engine's CPU share while the flood is held and nothing else happens (seconds 2-5),
 and the download's data time (first piece to last). The goals: the flood costs at most half a
 core and at most doubles the download time.
@@ -60,8 +62,9 @@ def main():
         if not kv.listens(seed, aport, 60):
             sys.exit('aria2c seed did not start')
         time.sleep(1)
-        for name, flood, limit in (('quiet', False, None), ('flood', True, None),
-                                   ('flood, 1,024 files', True, 1024)):
+        for name, flood, limit, reopen in (
+                ('quiet', False, None, False), ('flood', True, None, False),
+                ('flood, 1,024 files', True, 1024, False), ('flood re-opened', True, None, True)):
             dl = os.path.join(work, 'dl')
             shutil.rmtree(dl, ignore_errors=True)
             kport = kv.free_port()
@@ -70,14 +73,15 @@ def main():
                              '--exit-complete')
             if limit:
                 args = ['prlimit', '--nofile=%d:%d' % (limit, limit)] + args
-            tag = name.split(',')[0] + ('_lim' if limit else '')
+            tag = name.split(',')[0].replace(' ', '_') + ('_lim' if limit else '')
             k = spawn(args, 'kv_' + tag)
             if not k.wait_for('listening', 20):
                 sys.exit('kvpeer did not listen')
             h = None
             if flood:
                 h = spawn(['python3', HOSTILE, 'flood', '--connect', '127.0.0.1:%d' % kport,
-                           '--count', str(a.count), '--reopen'], 'flood_' + tag)
+                           '--count', str(a.count)] + (['--reopen'] if reopen else []),
+                          'flood_' + tag)
                 h.wait_for('ready', 60)
             time.sleep(2)
             c0, t0 = cpu_seconds(k.pid), time.monotonic()
@@ -103,8 +107,7 @@ def main():
         w.stop(signal.SIGINT)
         w.remove(False, 0)
 
-    print('\n%d MiB from one aria2c seed; %d silent connections re-opened as the engine closes '
-          'them' % (a.mib, a.count))
+    print('\n%d MiB from one aria2c seed beside %d silent connections' % (a.mib, a.count))
     print('  %-22s %14s %16s %22s' % ('run', 'CPU (cores)', 'data time s', 'connections opened'))
     for name, share, secs, opened in rows:
         print('  %-22s %14.2f %16s %22d' % (name, share, '%.2f' % secs if secs else 'failed',
