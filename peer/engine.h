@@ -259,10 +259,6 @@ int Peer_FlushSendQueue(NetworkContext& ctx, NetTorrent& t, PeerLink& l, int32_t
 constexpr int kGatherSlices = 64;
 constexpr int kGatherBytes = 262144;
 int Peer_SendGathered(NetworkContext& ctx, NetTorrent& t, PeerLink& l, int32_t& credit);
-// True while a queue of nothing but a few new requests may wait for more: the peer still has
-// enough of ours to answer, so they can leave together instead of one segment each.
-constexpr int kRequestBatch = 4;
-bool Peer_HoldRequests(const PeerLink& l);
 void Peer_Disconnect(NetworkContext& ctx, NetTorrent& t, PeerLink& l);
 // Gives the link a connection (counts, lookup map).
 void Peer_TakeConnection(NetworkContext& ctx, NetTorrent& t, PeerLink& l, ConnId conn,

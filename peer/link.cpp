@@ -169,16 +169,6 @@ int Peer_SendGathered(NetworkContext& ctx, NetTorrent& t, PeerLink& l, int32_t& 
   return n;
 }
 
-bool Peer_HoldRequests(const PeerLink& l) {
-  int queued = 0;
-  for (size_t i = 0; i < l.SendQueue.size(); ++i) {
-    const QueuedMessage& m = l.SendQueue[i];
-    if (m.Length() != 17 || m.Data[4] != 6 || (i == 0 && l.SendOffset > 0)) return false;
-    ++queued;
-  }
-  return queued > 0 && queued < kRequestBatch && l.InFlight - queued >= kRequestBatch;
-}
-
 void Peer_TakeConnection(NetworkContext& ctx, NetTorrent& t, PeerLink& l, ConnId conn,
                          uint8_t direction) {
   l.Connection = conn;

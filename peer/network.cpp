@@ -73,8 +73,7 @@ int Peer_ServiceNextTorrent(NetworkContext& ctx) {
       if (t.State == StateError) break;
       if (!l.Connection) continue;
     }
-    if (!l.SendQueue.empty() && !Peer_HoldRequests(l))
-      Peer_SendGathered(ctx, t, l, ctx.BusyCredit);
+    if (!l.SendQueue.empty()) Peer_SendGathered(ctx, t, l, ctx.BusyCredit);
     if (l.Connection && l.Direction == 1 && Peer_PollOutgoing(ctx, t, l) == 1) activity = 1;
     if (t.State == StateError) break;
   }

@@ -127,23 +127,3 @@ TEST_F(LinkTest, GatheredSendTakesTheQueueInOneCall) {
   std::vector<uint8_t> want = Cat({piece, piece, Msg(1, 1)});
   EXPECT_EQ(net.TakeSent(c), want);
 }
-
-// A few new requests wait while the peer still has enough of ours to answer, so they leave
-// together; anything else in the queue, or a peer running dry, sends them at once.
-TEST_F(LinkTest, FewRequestsWaitWhileThePeerHasEnoughOfOurs) {
-  PeerLink& l = Outgoing(Ip(10, 0, 0, 10));
-  l.SendQueue.clear();
-  EXPECT_FALSE(Peer_HoldRequests(l));  // nothing queued
-  for (int i = 0; i < kRequestBatch - 1; ++i)
-    Peer_QueueMessage(ctx, *t, l, Peer_BuildRequest(1, i * 16384, 16384));
-  l.InFlight = static_cast<int16_t>(kRequestBatch - 1 + kRequestBatch);
-  EXPECT_TRUE(Peer_HoldRequests(l));
-  l.InFlight--;
-  EXPECT_FALSE(Peer_HoldRequests(l)) << "the peer is running out of requests";
-  l.InFlight++;
-  Peer_QueueMessage(ctx, *t, l, Peer_BuildRequest(1, 9 * 16384, 16384));
-  EXPECT_FALSE(Peer_HoldRequests(l)) << "a full batch goes";
-  l.SendQueue.pop_back();
-  Peer_SendControl(ctx, *t, l, 2);
-  EXPECT_FALSE(Peer_HoldRequests(l)) << "other messages go at once, requests with them";
-}
