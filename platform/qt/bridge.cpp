@@ -193,6 +193,7 @@ QInputDialog* MakeInput(const std::string& title, const std::string& prompt,
   for (QLabel* l : d->findChildren<QLabel*>()) l->setTextFormat(Qt::PlainText);
   d->setTextValue(Q(offered));
   d->setInputMode(QInputDialog::TextInput);
+  d->setCancelButtonText(QString::fromUtf8("Отмена"));
   return d;
 }
 
@@ -229,6 +230,15 @@ QFileDialog* MakeFileDialog(const std::string& title, const std::string& start,
   }
   if (!names.isEmpty()) d->setNameFilters(names);
   d->setProperty("kvFilters", names);
+  // The window speaks the program's language, not the toolkit's.
+  d->setLabelText(QFileDialog::LookIn, QString::fromUtf8("Папка:"));
+  d->setLabelText(QFileDialog::FileName,
+                  QString::fromUtf8(mode == QFileDialog::Directory ? "Папка:" : "Имя файла:"));
+  d->setLabelText(QFileDialog::FileType, QString::fromUtf8("Тип файлов:"));
+  d->setLabelText(QFileDialog::Accept, QString::fromUtf8(save ? "Сохранить"
+                                                         : mode == QFileDialog::Directory ? "Выбрать"
+                                                                                          : "Открыть"));
+  d->setLabelText(QFileDialog::Reject, QString::fromUtf8("Отмена"));
   if (mode == QFileDialog::Directory) d->setOption(QFileDialog::ShowDirsOnly);
   return d;
 }

@@ -10,6 +10,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -474,6 +475,14 @@ class Builder {
         auto* sp = new QSpinBox(host);
         sp->setRange(std::min(c.minimum, c.maximum), std::max(c.minimum, c.maximum));
         sp->setValue(c.value);
+        sp->setFont(ControlFont(c));
+        {
+          // A box too narrow for the widest value and the arrows shows the digits, not the arrows.
+          QFontMetrics m(sp->font());
+          int digits = std::max(m.horizontalAdvance(QString::number(sp->maximum())),
+                                m.horizontalAdvance(QString::number(sp->minimum())));
+          if (c.width > 0 && c.width < digits + 30) sp->setButtonSymbols(QAbstractSpinBox::NoButtons);
+        }
         QObject::connect(sp, &QSpinBox::valueChanged, sp, [n, window](int v) {
           ui::NoteValue(n, v);
           Send(window, ui::EventSpinChange, n, v);
@@ -789,7 +798,8 @@ QWidget* BuildForm(const ui::Form& f) {
   // Placed where asked, else centred on the owner or the screen.
   ui::Placement p;
   if (!ui::WindowPlacement(window, &p)) {
-    QRect around = owner ? owner->frameGeometry()
+    // Centred on a shown owner, else on the screen.
+    QRect around = owner && owner->isVisible() ? owner->frameGeometry()
                          : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
                                                              : QRect(0, 0, 800, 600));
     if (f.x >= 0 && f.y >= 0) w->move(f.x, f.y);

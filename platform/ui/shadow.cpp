@@ -317,6 +317,94 @@ int64_t ListGetData(int list, int row) {
   return r ? r->data : 0;
 }
 
+namespace {
+int IndexNow(int list, uint64_t id) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.lists.find(list);
+  return it == s.lists.end() ? -1 : IndexOf(it->second, id);
+}
+}  // namespace
+
+bool ListSetTextById(int list, uint64_t id, int column, const std::string& text) {
+  if (column < 0) return false;
+  Store& s = S();
+  bool wake = false;
+  {
+    std::lock_guard lk(s.mu);
+    auto it = s.lists.find(list);
+    int row = it == s.lists.end() ? -1 : IndexOf(it->second, id);
+    if (row < 0) return false;
+    Row& r = it->second.rows[row];
+    if (column >= static_cast<int>(r.cells.size())) {
+      if (text.empty()) return true;
+      r.cells.resize(column + 1);
+    }
+    if (r.cells[column] == text) return true;
+    r.cells[column] = text;
+    wake = Queue(s, Make(Change::CellText, list, row, column, 0, text, {}, id));
+  }
+  Wake(s, wake);
+  return true;
+}
+
+bool ListSetImageById(int list, uint64_t id, int image) {
+  Store& s = S();
+  bool wake = false;
+  {
+    std::lock_guard lk(s.mu);
+    auto it = s.lists.find(list);
+    int row = it == s.lists.end() ? -1 : IndexOf(it->second, id);
+    if (row < 0) return false;
+    Row& r = it->second.rows[row];
+    if (r.image == image) return true;
+    r.image = image;
+    wake = Queue(s, Make(Change::RowImage, list, row, 0, image, {}, {}, id));
+  }
+  Wake(s, wake);
+  return true;
+}
+
+bool ListSetDataById(int list, uint64_t id, int64_t data) {
+  Store& s = S();
+  bool wake = false;
+  {
+    std::lock_guard lk(s.mu);
+    auto it = s.lists.find(list);
+    int row = it == s.lists.end() ? -1 : IndexOf(it->second, id);
+    if (row < 0) return false;
+    Row& r = it->second.rows[row];
+    if (r.data == data) return true;
+    r.data = data;
+    wake = Queue(s, Make(Change::RowData, list, row, 0, data, {}, {}, id));
+  }
+  Wake(s, wake);
+  return true;
+}
+
+bool ListDeleteRowById(int list, uint64_t id) {
+  // Looked up and deleted under one lock: no other write can move the row in between.
+  Store& s = S();
+  bool wake = false;
+  {
+    std::lock_guard lk(s.mu);
+    auto it = s.lists.find(list);
+    int row = it == s.lists.end() ? -1 : IndexOf(it->second, id);
+    if (row < 0) return false;
+    List& l = it->second;
+    l.rows.erase(l.rows.begin() + row);
+    l.selected.erase(std::remove(l.selected.begin(), l.selected.end(), id), l.selected.end());
+    wake = Queue(s, Make(Change::RowDelete, list, row, 0, 0, {}, {}, id));
+  }
+  Wake(s, wake);
+  return true;
+}
+
+void ListRedrawRowById(int list, uint64_t id) {
+  int row = IndexNow(list, id);
+  if (row >= 0) ListRedrawRow(list, row);
+}
+
 void ListRedrawRow(int list, int row) {
   Store& s = S();
   bool wake;
@@ -491,6 +579,8 @@ void DestroyWindow(int window) {
     s.windows[window] = false;
     s.forms.erase(window);
     s.titles.erase(window);
+    // Opened again, the window is placed anew (centred), not where it last stood.
+    s.placements.erase(window);
     ForgetControls(s, window);
     wake = Queue(s, Make(Change::Destroy, window));
   }

@@ -53,6 +53,14 @@ int ListGetImage(int list, int row);  // -1 when none
 void ListSetData(int list, int row, int64_t data);
 int64_t ListGetData(int list, int row);
 void ListRedrawRow(int list, int row);  // posted, never waited for; row -1 redraws every row
+// The same writes addressed by row id: the row is found and written under one lock, so a worker
+// deleting rows meanwhile can never make the write land on another row. False when the row is
+// gone (nothing written).
+bool ListSetTextById(int list, uint64_t id, int column, const std::string& text);
+bool ListSetImageById(int list, uint64_t id, int image);
+bool ListSetDataById(int list, uint64_t id, int64_t data);
+bool ListDeleteRowById(int list, uint64_t id);
+void ListRedrawRowById(int list, uint64_t id);
 
 // Columns of a report list, in logical order. Defined once (a form's list does it); the bridge
 // shows the titles and uses the widths as the first widths.

@@ -449,3 +449,39 @@ TEST_F(Forms, TheInfoPanelScrollsByWholeWheelNotches) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Forms, AReopenedDialogIsCentredAgainAndNarrowSpinsShowTheirDigits) {
+  ui::Form f = Dialog(5);
+  ui::FormControl port(ui::ControlKind::Spin, 20, 200, 206, 50, 20);
+  port.minimum = 1;
+  port.maximum = 65535;
+  port.value = 44744;
+  f.controls.push_back(port);
+  ui::FormOpen(f);
+  ui::WindowShow(f.Number(), true);
+  Spin();
+  QWidget* first = qtbridge::WindowWidget(f.Number());
+  ASSERT_NE(first, nullptr);
+  QPoint at = first->pos();
+  auto* spin = Widget<QSpinBox>(f.ControlNumber(20));
+  ASSERT_NE(spin, nullptr);
+  EXPECT_EQ(spin->buttonSymbols(), QAbstractSpinBox::NoButtons);
+  EXPECT_EQ(Widget<QSpinBox>(f.ControlNumber(5))->buttonSymbols(), QAbstractSpinBox::UpDownArrows);
+  first->move(0, 0);  // the user drags it away, then it is closed
+  Spin();
+  ui::DestroyWindow(f.Number());
+  Spin();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ui::FormOpen(f);
+  ui::WindowShow(f.Number(), true);
+  Spin();
+  QWidget* again = qtbridge::WindowWidget(f.Number());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->pos(), at);
+  ui::DestroyWindow(f.Number());
+  Spin();
+}
+
+}  // namespace

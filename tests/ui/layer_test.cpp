@@ -460,3 +460,42 @@ TEST_F(Layer, DumpNamesWindowsControlsListsAndStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Layer, WritesByIdLandOnTheirRowOrNowhere) {
+  std::vector<uint64_t> ids = Fill(kList, 4);
+  ui::NoteSelection(kList, {ids[2]});
+  std::thread worker([] { ui::ListDeleteRow(kList, 0); });
+  worker.join();
+  EXPECT_TRUE(ui::ListSetTextById(kList, ids[2], 1, "Раздаётся"));
+  EXPECT_TRUE(ui::ListSetImageById(kList, ids[2], 21));
+  EXPECT_TRUE(ui::ListSetDataById(kList, ids[2], 7));
+  EXPECT_EQ(ui::ListGetText(kList, 1, 0), "torrent2");
+  EXPECT_EQ(ui::ListGetText(kList, 1, 1), "Раздаётся");
+  EXPECT_EQ(ui::ListGetImage(kList, 1), 21);
+  EXPECT_EQ(ui::ListGetData(kList, 1), 7);
+  EXPECT_FALSE(ui::ListSetTextById(kList, ids[0], 1, "x"));  // gone: nothing written
+  EXPECT_FALSE(ui::ListSetTextById(kList, 0, 1, "x"));
+  EXPECT_TRUE(ui::ListDeleteRowById(kList, ids[2]));
+  EXPECT_FALSE(ui::ListDeleteRowById(kList, ids[2]));
+  EXPECT_TRUE(ui::ListSelectedRows(kList).empty());
+  EXPECT_EQ(ui::ListRowCount(kList), 2);
+  auto c = ui::TakeChanges();
+  EXPECT_EQ(c.back().kind, ui::Change::RowDelete);
+  EXPECT_EQ(c.back().row, 1);
+  EXPECT_EQ(c.back().rowId, ids[2]);
+}
+
+TEST_F(Layer, AClosedWindowIsPlacedAnewWhenOpenedAgain) {
+  ui::Form f = Dialog(0);
+  ui::FormOpen(f);
+  ui::NotePlacement(f.Number(), {0, 0, 300, 200, false});
+  ui::DestroyWindow(f.Number());
+  EXPECT_FALSE(ui::WindowPlacement(f.Number(), nullptr));
+  ui::NotePlacement(ui::kMainWindow, {5, 5, 700, 400, false});
+  ui::DestroyWindow(ui::kMainWindow);  // the main window is never destroyed
+  EXPECT_TRUE(ui::WindowPlacement(ui::kMainWindow, nullptr));
+}
+
+}  // namespace
