@@ -112,6 +112,17 @@ void DeleteOwnFile(const std::string& base, const std::string& rel,
 
 size_t Depth(const std::string& path) { return std::count(path.begin(), path.end(), '/'); }
 
+// Keys of the removals still running (the window thread's, nested ones included). A torrent
+// whose removal failed stays marked until the next start, but the user may ask again.
+std::set<std::string> gRemoving;
+
+struct RemovingKeys {
+  std::vector<std::string> keys;
+  ~RemovingKeys() {
+    for (const std::string& k : keys) gRemoving.erase(k);
+  }
+};
+
 }  // namespace
 
 int Torrent_StateIcon(int state, uint8_t allTrackersFailing, bool pauseAll) {
@@ -201,12 +212,14 @@ void Torrent_RemoveSelected(int command) {
 
   // The torrents confirmed, by key: the selection may change during the wait below, and a
   // removal started meanwhile may take some of them away first.
-  std::vector<std::string> keys;
+  RemovingKeys ours;
+  std::vector<std::string>& keys = ours.keys;
   bool running = false;
   if (!Misc_TryLockMutexTimeout(TorrentListMutex, 800)) return failed();
   for (auto [row, entry] : EntriesOfRows(rows)) {
     TorrentEntry& t = *entry;
-    if (t.RemovePending == 1) continue;  // already being removed by an earlier command
+    // Already being removed by an earlier command still waiting.
+    if (!gRemoving.insert(t.Meta.InfoHash).second) continue;
     // A paused torrent keeps its links and open files as well.
     if (t.State == StateDownloading || t.State == StateSeeding || t.State == StatePaused)
       running = true;

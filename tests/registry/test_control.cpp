@@ -444,6 +444,13 @@ TEST_F(ControlTest, LocksNotHadLeaveTheTorrentsMarkedAndWarn) {
   std::vector<ui::Change> b = Balloons();
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(b[0].text, "Удаление торрента.");
+
+  // The failed removal is over: asked again, the torrent goes.
+  answers_->boxes.clear();
+  Torrent_RemoveSelected(kCommandRemoveKeepData);
+  ASSERT_EQ(answers_->boxes.size(), 1u);  // the question only
+  EXPECT_TRUE(Torrents.empty());
+  EXPECT_TRUE(RowNames().empty());
 }
 
 TEST_F(ControlTest, AFailedSaveShowsItsBalloonAndTheRemovalStaysDone) {
