@@ -125,12 +125,10 @@ void CancelCreation(CreateDialog& d) {
   const bool ended = !d.Creation.IsRunning();
   d.Creation.Detach();  // a creation still running ends on its own and removes its temporary file
   d.Creating = false;
-  if (ended && d.Job->Result.load() == 1) {
-    // It was complete before the abort took effect: the file is whole, keep it.
-    ui::MessageBox("Торрент-файл успешно создан.", kCreateTitle, ui::BoxIcon::Info);
-    return;
-  }
-  // Only the temporary file goes: never a file of that name the user already had.
+  // Finished before the abort took effect: the file there is the one just written (it replaced
+  // any older one when it was renamed into place), and the user asked for none.
+  if (ended && d.Job->Result.load() == 1) plat::DeleteFile(d.Job->OutputPath);
+  // Otherwise only the temporary file goes: never a file of that name the user already had.
   plat::DeleteFile(TorrentFiles_CreateTempPath(d.Job->OutputPath));
   ui::SetText(d.C(CreateStatusText), "");
   ui::SetValue(d.C(CreateProgressBar), 0);

@@ -322,6 +322,25 @@ TEST_F(CreateWindowCancel, YesStopsItAndLeavesNoFile) {
   EXPECT_TRUE(Handle(EventClose, 0));
 }
 
+// The creation ends while the question is open: the user's Yes still wins, so no file of ours is
+// left and the box says so.
+TEST_F(CreateWindowCancel, YesAfterTheCreationEndedRemovesItsFile) {
+  WriteBytes(Dir() + "small.bin", 1000);
+  Type(CreateSourceField, Dir() + "small.bin");
+  Type(CreateOutputField, Dir() + "small.torrent");
+  Click(CreateStartButton);
+  ASSERT_TRUE(d_.Creating);
+  ASSERT_TRUE(d_.Creation.WaitFor(10000));  // done before the answer came
+  ASSERT_TRUE(fs::exists(Dir() + "small.torrent"));
+  prompts_->answers.push_back(ui::AnswerYes);
+  EXPECT_FALSE(Handle(EventClose, 0));
+  EXPECT_FALSE(d_.Creating);
+  ASSERT_EQ(prompts_->boxes.size(), 2u);
+  EXPECT_EQ(prompts_->boxes[1].text, "Торрент файл не был создан - прервано по запросу пользователя.");
+  EXPECT_FALSE(fs::exists(Dir() + "small.torrent"));
+  EXPECT_FALSE(fs::exists(Dir() + "small.torrent.part"));
+}
+
 TEST_F(CreateWindowCancel, NoLetsItGoOn) {
   StartBig(Dir() + "out.torrent");
   prompts_->answers.push_back(ui::AnswerNo);
