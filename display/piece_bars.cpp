@@ -136,13 +136,16 @@ void PieceBars_Draw(PieceBarsState& st, const TorrentDetails* d, int mode, int f
                              : OutGui_DrawAvailabilityBar(st.Drawing, extra, &map, d->PieceCount);
         if (mapChanged) c.Map = map;
         c.Empty = false;
+        c.Shown = true;
         c.Pieces = d->PieceCount;
         c.Extra = extra;
       }
-    } else if (!bar.cache.Empty || mode != 0) {
+    } else if (!bar.cache.Empty || mode != 0 || !bar.cache.Shown) {
+      // At start the general page is shown with no torrent: its bars appear empty at once.
       drawn = bar.progress ? OutGui_DrawProgressBar(st.Drawing, -1, nullptr, 0)
                            : OutGui_DrawAvailabilityBar(st.Drawing, -1, nullptr, 0);
       bar.cache = BarCache{};
+      bar.cache.Shown = true;
     }
     if (!drawn) continue;
     ++st.DrawCount;

@@ -57,6 +57,7 @@ int OutGui_DrawAvailabilityBar(ui::Image& image, int background, const std::vect
 // What a bar was last drawn from; a redraw is skipped only when all of it is the same.
 struct BarCache {
   bool Empty = true;  // the empty bar (or nothing yet) is shown
+  bool Shown = false;  // the control has had a picture; the first one is drawn whatever the mode
   int64_t Pieces = 0;
   int Extra = 0;  // strip per mille, or the background
   std::vector<uint8_t> Map;

@@ -83,6 +83,23 @@ TEST(BarPixels, AvailabilityBarFillsRowsOneToTwentyTwoOnItsBackground) {
   EXPECT_EQ(CountColour(img, 1, 1, 299, 23, C(kBarBackground)), 298 * 22);
 }
 
+TEST(BarPixels, TheFirstRefreshWithoutATorrentShowsBothBarsEmpty) {
+  ui::ResetForTests();
+  PieceBarsState st;
+  PieceBars_Draw(st, nullptr, 0, 0, 300 + 138);
+  EXPECT_EQ(st.DrawCount, 2);
+  for (int bar : {DownloadedBar, AvailabilityBar}) {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(ui::GetControlBitmap(bar, &w, &h, &px)) << bar;
+    ASSERT_EQ(w, 300);
+    EXPECT_EQ(px[0], C(kBarOutline));
+    EXPECT_EQ(px[static_cast<size_t>(w) * 5 + 5], C(kBarBackground));
+  }
+  PieceBars_Draw(st, nullptr, 0, 0, 300 + 138);
+  EXPECT_EQ(st.DrawCount, 2);
+}
+
 TEST(BarPixels, BarsAreRedrawnOnlyWhenWhatTheyShowChanged) {
   ui::ResetForTests();
   PieceBarsState st;
