@@ -116,8 +116,14 @@ void OutGui_SetTorrentRow(int row, const TorrentRow& r) {
   const auto texts = OutGui_RowTexts(r);
   for (int c = 0; c < kTorrentColumns; ++c) {
     if (c == kProgressColumn) continue;
-    // The layer writes only a text that differs from the cell's.
-    ui::ListSetText(TorrentListView, row, c, texts[c]);
+    if (r.RowId == 0) {
+      ui::ListSetText(TorrentListView, row, c, texts[c]);  // the layer skips an equal text
+      continue;
+    }
+    // A removal deletes rows without GuiListMutex: the index only saves writing an equal text,
+    // the write itself goes by id, so it lands on this torrent's row or nowhere.
+    if (ui::ListGetText(TorrentListView, row, c) == texts[c]) continue;
+    if (!ui::ListSetTextById(TorrentListView, r.RowId, c, texts[c])) return;
   }
 }
 

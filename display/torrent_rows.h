@@ -33,7 +33,8 @@ int OutGui_RowIconFor(int state, int allTrackersFailing);
 
 // Writes the rows (row i from element i) and empties the list; GuiListMutex tried for 20 ms.
 void OutGui_FillTorrentList(std::vector<TorrentRow>& rows);
-// Writes one row, only the cells whose text differs; the caller holds GuiListMutex.
+// Writes one row, only the cells whose text differs; the caller holds GuiListMutex. With a
+// RowId the cells are written to that row wherever it is (nothing once it is gone).
 void OutGui_SetTorrentRow(int row, const TorrentRow& r);
 // The current index of the row with `id` (tried at `expected` first); -1 when it is gone.
 int OutGui_RowOfId(int list, uint64_t id, int expected);

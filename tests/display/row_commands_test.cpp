@@ -260,4 +260,41 @@ TEST_F(RowsFixture, ARowShowsItsOwnTorrentAfterARemovalElsewhere) {
   EXPECT_EQ(ui::ListGetText(TorrentListView, 2, 0), "t3");
 }
 
+// A removal (which does not take GuiListMutex) deletes a row while the fill writes it: the rest
+// of that torrent's cells go nowhere, never onto the row that moved into its place.
+TEST_F(RowsFixture, ARowDeletedWhileItIsWrittenTakesNoCellsOfItsTorrentElsewhere) {
+  Make(3);
+  At(1).State = StateStopped;
+  const uint64_t gone = ui::ListRowId(TorrentListView, 1);
+  const uint64_t next = ui::ListRowId(TorrentListView, 2);
+  std::vector<TorrentRow> rows;
+  {
+    std::lock_guard<plat::Mutex> lk(TorrentListMutex);
+    OutGui_SnapshotTorrentList(rows);
+  }
+  ui::TakeChanges();
+  std::vector<ui::Change> seen;
+  bool deleted = false;
+  ui::SetWakeHook([&] {
+    for (ui::Change& c : ui::TakeChanges()) {
+      const bool first = !deleted && c.kind == ui::Change::CellText && c.rowId == gone;
+      seen.push_back(std::move(c));
+      if (first) {
+        deleted = true;
+        ui::ListDeleteRow(TorrentListView, 1);
+      }
+    }
+  });
+  OutGui_FillTorrentList(rows);
+  ui::SetWakeHook(nullptr);
+  ASSERT_TRUE(deleted);
+  for (const ui::Change& c : seen) {
+    if (c.kind == ui::Change::CellText && c.rowId == next) {
+      EXPECT_NE(c.text, OutGui_StateText(StateStopped)) << "column " << c.column;
+    }
+  }
+  EXPECT_EQ(ui::ListGetText(TorrentListView, 1, 0), "t2");
+  EXPECT_EQ(ui::ListGetText(TorrentListView, 1, 1), OutGui_StateText(StateDownloading));
+}
+
 }  // namespace
