@@ -80,6 +80,23 @@ int AddPeer_Confirm(const std::string& ipText, const std::string& portText) {
   return 1;
 }
 
+std::string AddPeer_IpFieldText(const std::string& typed) {
+  std::string out;
+  int dots = 0, digits = 0;
+  for (char ch : typed) {
+    if (ch >= '0' && ch <= '9') {
+      if (digits == 3) continue;
+      ++digits;
+      out += ch;
+    } else if (ch == '.' && digits > 0 && dots < 3) {
+      ++dots;
+      digits = 0;
+      out += ch;
+    }
+  }
+  return out;
+}
+
 // ---- the dialog ------------------------------------------------------------------------------
 
 namespace {
@@ -125,6 +142,7 @@ void Window_OpenAddPeer() {
       Ctl(K::Button, IdOk, 75, 55, 70, 25, "OK", ui::FlagDefault),
       Ctl(K::Button, IdCancel, 170, 55, 70, 25, "Отмена", ui::FlagCancel),
   };
+  f.controls[1].maximum = 15;  // the longest address, "255.255.255.255"
   ui::FormOpen(f);
   ui::WindowShow(AddPeerDialog, true);
   ui::ControlFocus(ui::Control(AddPeerDialog, IdIp));
@@ -136,6 +154,13 @@ void Window_AddPeerEvents(const ui::Event& e) {
       (e.kind == ui::EventClick && e.control == ui::Control(AddPeerDialog, IdCancel)) ||
       (e.kind == ui::EventKey && e.command == ui::KeyEscape)) {
     CloseDialog();
+    return;
+  }
+  // An address field: what cannot belong to an address is taken out as it is typed.
+  if (e.kind == ui::EventEditChange && e.control == ui::Control(AddPeerDialog, IdIp)) {
+    const std::string now = ui::GetText(e.control);  // the newest text, not the event's
+    const std::string kept = AddPeer_IpFieldText(now);
+    if (kept != now) ui::SetText(e.control, kept);
     return;
   }
   const bool ok = (e.kind == ui::EventClick && e.control == ui::Control(AddPeerDialog, IdOk)) ||

@@ -59,6 +59,40 @@ TEST(AddPeerAddress, OnlyFourOctetsThatNameAHost) {
   }
 }
 
+// The address field takes only what can make up four octets; OK still checks the values.
+TEST_F(AddPeer, TheAddressFieldKeepsTheShapeOfAnAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.1", "127.0.0.1"},     {"127.0.0.317002", "127.0.0.317"},
+      {"1..2", "1.2"},                {".1", "1"},
+      {"1.2.3.4.5", "1.2.3.45"},      {"a1b2 ,3", "123"},
+      {"1234.5", "123.5"},            {"999.999.999.999", "999.999.999.999"},
+      {"", ""},                       {"1.2.3.", "1.2.3."},
+  };
+  for (const auto& [typed, kept] : cases) EXPECT_EQ(AddPeer_IpFieldText(typed), kept) << typed;
+
+  ui::ResetForTests();
+  Window_OpenAddPeer();
+  auto form = ui::FormOf(AddPeerDialog);
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->Find(2)->maximum, 15);
+  const int ip = ui::Control(AddPeerDialog, 2);
+  for (const auto& [typed, kept] : {std::pair{"127.0.0.317002", "127.0.0.317"},
+                                    std::pair{"127.0.0.3", "127.0.0.3"}}) {
+    ui::TakeChanges();  // as the bridge would
+    ui::NoteText(ip, typed);
+    ui::Event e;
+    e.window = AddPeerDialog;
+    e.kind = ui::EventEditChange;
+    e.control = ip;
+    e.text = typed;
+    Window_AddPeerEvents(e);
+    EXPECT_EQ(ui::GetText(ip), kept);
+    EXPECT_TRUE(ui::WindowBuilt(AddPeerDialog));
+  }
+  EXPECT_TRUE(Boxes().empty());
+  ui::ResetForTests();
+}
+
 TEST_F(AddPeer, ChecksInOrderAndThePeerJoinsTheTorrent) {
   struct Case {
     const char* ip;
