@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "core/globals.h"
@@ -190,13 +191,17 @@ TEST_F(PagesTest, FilesPageKeepsItsTextsWhileItsLockIsBusy) {
   m.Files = {File("a", 1, 1, 0, 7)};
   OutGui_FillFilesPage(&m, 0, 1);
   m.Files.push_back(File("b", 1, 1, 0, 7));
-  std::thread holder([] {
+  // The holder keeps the lock until the busy fill is over, however slowly either thread runs.
+  std::promise<void> locked, release;
+  std::thread holder([&] {
     std::lock_guard lk(FilesItemDataMutex);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    locked.set_value();
+    release.get_future().wait();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  locked.get_future().wait();
   OutGui_FillFilesPage(&m, 0, 1);
   EXPECT_EQ(ui::ListRowCount(FilesListView), 1);
+  release.set_value();
   holder.join();
   OutGui_FillFilesPage(&m, 0, 1);
   EXPECT_EQ(ui::ListRowCount(FilesListView), 2);

@@ -1,5 +1,8 @@
 // Start-up restore of a program folder prepared by hand: TorrentInfo.dat written byte by byte,
 // kept .torrent copies in SysFiles and data in TorrentFiles.
+#include <algorithm>
+#include <mutex>
+
 #include "core/misc.h"
 #include "core/torrent_info.h"
 #include "platform/hash.h"
@@ -90,7 +93,19 @@ Record RecordOf(const TorrentSpec& t, const std::string& name, const std::string
   return r;
 }
 
+// Filled from the calling thread and from the restore thread.
+std::mutex g_startedMutex;
 std::vector<std::string> g_started;
+
+void Started(const char* what) {
+  std::lock_guard<std::mutex> lk(g_startedMutex);
+  g_started.push_back(what);
+}
+
+std::vector<std::string> StartedSoFar() {
+  std::lock_guard<std::mutex> lk(g_startedMutex);
+  return g_started;
+}
 
 class RestoreTest : public ProgramFolder {
  protected:
@@ -99,14 +114,14 @@ class RestoreTest : public ProgramFolder {
     saved_ = RestoreOut;
     g_started.clear();
     RestoreOut.StartNetworkThread = [] {
-      g_started.push_back("network");
+      Started("network");
       return true;
     };
     RestoreOut.StartGuiServiceThread = [] {
-      g_started.push_back("service");
+      Started("service");
       return true;
     };
-    RestoreOut.LoadFlagIcons = [] { g_started.push_back("flags"); };
+    RestoreOut.LoadFlagIcons = [] { Started("flags"); };
     RestoreOut.MainWindowVisible = [] { return false; };
     ui::WindowShow(2, false);
   }
@@ -186,8 +201,15 @@ TEST_F(RestoreTest, APreparedFolderComesBackInItsSavedStates) {
   const int logRows = LogRows();
 
   Torrent_StartThreads();
+  // The caller starts the GUI service thread itself; the restore thread runs alongside it and
+  // may reach its end first.
+  const auto atReturn = StartedSoFar();
+  EXPECT_EQ(std::count(atReturn.begin(), atReturn.end(), "service"), 1);
   ASSERT_TRUE(RestoreThread.WaitFor(20000));
-  EXPECT_EQ(g_started, (std::vector<std::string>{"service", "flags", "network"}));
+  auto started = StartedSoFar();
+  EXPECT_EQ(std::count(started.begin(), started.end(), "service"), 1);
+  std::erase(started, "service");
+  EXPECT_EQ(started, (std::vector<std::string>{"flags", "network"}));
 
   TorrentEntry& ea = Named("Alpha");
   EXPECT_EQ(ea.State, StateSeeding);
