@@ -245,7 +245,10 @@ void Window_SettingsEvents(const ui::Event& e) {
   if (e.control == C(SettingsCancel)) return CloseWindow();
   if (e.control == C(SettingsOk) || e.control == C(SettingsApply)) {
     Window_ApplySettings();
-    Misc_SaveSettings();
+    // Closing quietly would let the user believe the settings were kept for the next start.
+    if (Misc_SaveSettings() != 1)
+      ui::MessageBox("Ошибка при сохранении настроек программы!", kSettingsTitle,
+                     ui::BoxIcon::Warning);
     if (e.control == C(SettingsOk)) CloseWindow();
   }
 }

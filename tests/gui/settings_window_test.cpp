@@ -17,6 +17,7 @@
 #include "display/balloons.h"
 #include "gui/controls.h"
 #include "gui/settings_window.h"
+#include "platform/files.h"
 #include "platform/net.h"
 #include "platform/ui/form.h"
 #include "platform/ui/ui.h"
@@ -260,6 +261,36 @@ TEST_F(SettingsWindowTest, OkSavesAndClosesCancelChangesNothing) {
   EXPECT_EQ(Settings.CloseTray, 1);
   EXPECT_EQ(Settings.MaxPeer, 55);
   EXPECT_EQ(Settings.Pos, 1);
+  EXPECT_EQ(SettingFile(), Settings_ToBytes(Settings));
+}
+
+}  // namespace
+
+namespace {
+
+// Setting.dat that cannot be written (a folder stands in its place): the user is told, and the
+// settings still hold for this run.
+TEST_F(SettingsWindowTest, AFailedSaveIsReported) {
+  ASSERT_TRUE(plat::CreateFolder(SysFilesDir + "Setting.dat"));
+  for (int button : {SettingsApply, SettingsOk}) {
+    prompts_->boxes.clear();
+    Open();
+    Tick(SettingsCloseTray, true);
+    Click(button);
+    ASSERT_EQ(prompts_->boxes.size(), 1u);
+    EXPECT_EQ(prompts_->boxes[0].text, "Ошибка при сохранении настроек программы!");
+    EXPECT_EQ(prompts_->boxes[0].title, kSettingsTitle);
+    EXPECT_EQ(prompts_->boxes[0].icon, ui::BoxIcon::Warning);
+    EXPECT_EQ(Settings.CloseTray, 1);
+    EXPECT_EQ(Window_SettingsWindowOpen(), button == SettingsApply);
+    if (Window_SettingsWindowOpen()) Click(SettingsCancel);
+  }
+  // A save that works says nothing.
+  ASSERT_TRUE(plat::RemoveFolder(SysFilesDir + "Setting.dat"));
+  prompts_->boxes.clear();
+  Open();
+  Click(SettingsOk);
+  EXPECT_TRUE(prompts_->boxes.empty());
   EXPECT_EQ(SettingFile(), Settings_ToBytes(Settings));
 }
 
