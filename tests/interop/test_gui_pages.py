@@ -7,6 +7,7 @@ its detail pages show it, read through the layer's shadow dump and screenshot re
   text climbs;
 - the peers page shows the seed with the client name decoded from its peer id;
 - the files page shows every file with its size and progress, all at "100.0" at the end;
+- the trackers page shows the tracker's URL with its status, countdown and counts;
 - the bars and the speed graph are drawn (outline, strip, graph background and curve colours
   found in their screen regions; never exact pixels).
 
@@ -23,7 +24,7 @@ import kvinterop as kv  # noqa: E402
 
 MB = 12
 RATE = 1 << 20
-PEERS, FILES, GENERAL, SPEED = 2, 3, 0, 5
+TRACKERS, PEERS, FILES, GENERAL, SPEED = 1, 2, 3, 0, 5
 BAR_OUTLINE, STRIP, PIECE = (120, 120, 120), (95, 250, 200), (77, 134, 72)
 GRAPH_BG, DOWN_CURVE = (19, 78, 60), (62, 88, 220)
 
@@ -142,6 +143,22 @@ def main():
                       'the empty file shows 0 б and 100.0')
                 shot = pages_shot(g, wid, 'pages-files')
                 check(shot.has_colour_near(PIECE, 6), 'the file-pieces cells are drawn')
+
+            # Trackers page: the running torrent's tracker with status, countdown and counts.
+            check(goto_page(g, wid, TRACKERS), 'the trackers page is shown')
+            url = tracker.announce()
+            d = g.wait_dump(lambda d: [r['cells'][0] for r in g.rows(d, 6)] == [url] and
+                            g.rows(d, 6)[0]['cells'][2] != '', 10)
+            trackers = g.rows(g.dump(), 6)
+            print('trackers', [r['cells'][:5] for r in trackers], flush=True)
+            check(d is not None, 'the trackers page lists the tracker with a countdown')
+            if d is not None:
+                cells = g.rows(d, 6)[0]['cells']
+                check(cells[1] != '' and (cells[2].endswith(' сек.') or
+                                          cells[2].endswith(' ') or cells[2] == 'Обновление....'),
+                      'the tracker shows a status and a countdown text (%s)' % cells[1:3])
+                check(cells[3].isdigit() and cells[4].isdigit(),
+                      'the tracker\'s seed and peer counts are numbers (%s)' % cells[3:5])
 
             # Speed page: the graph with its background and the download curve.
             check(goto_page(g, wid, SPEED), 'the speed page is shown')
