@@ -159,6 +159,9 @@ void Torrent_SetStateSelected(int command) {
   for (auto [row, entry] : EntriesOfRows(rows)) {
     TorrentEntry& t = *entry;
     if (t.State == StateAdding) continue;
+    // The Network thread leaves a torrent marked for removal alone until the next program
+    // start: running it would only show it as running and announce it.
+    if (command == kCommandStart && t.RemovePending == 1) continue;
     if (command == kCommandStart) {
       t.State = t.Content.BytesDone < t.Content.TotalSize ? StateDownloading : StateSeeding;
       events.push_back(t.Meta.InfoHash);

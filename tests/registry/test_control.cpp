@@ -453,6 +453,36 @@ TEST_F(ControlTest, LocksNotHadLeaveTheTorrentsMarkedAndWarn) {
   EXPECT_TRUE(RowNames().empty());
 }
 
+TEST_F(ControlTest, ATorrentWhoseRemovalFailedStaysStoppedOnStart) {
+  // The Network thread leaves a torrent marked for removal alone: a start would show it
+  // running and announce it while nothing runs.
+  AddEntry(0, StateDownloading);
+  AddEntry(1, StateStopped);
+  Select({0});
+  {
+    auto held = Hold(GuiProgressMutex);
+    Torrent_RemoveSelected(kCommandRemoveKeepData);
+  }
+  ASSERT_EQ(Torrents.front().RemovePending, 1);
+  ui::TakeChanges();
+  seen_ = Seen{};
+  TrackerQueue.clear();
+  for (TorrentEntry& t : Torrents) t.Trackers.front().AckEvent = EventStopped;
+  Select({0, 1});
+  Torrent_SetStateSelected(kCommandStart);
+  EXPECT_EQ(Torrents.front().State, StateStopped);
+  EXPECT_EQ(Torrents.back().State, StateDownloading);
+  EXPECT_EQ(Jobs(), (std::vector<std::pair<std::string, int>>{{KeyOf(1), EventStarted}}));
+  EXPECT_EQ(seen_.icons, (std::vector<std::pair<int, int>>{{1, ImageDownloading}}));
+  // Stopping it again stays possible.
+  TrackerQueue.clear();
+  Torrents.front().Trackers.front().AckEvent = EventStarted;
+  Select({0});
+  Torrent_SetStateSelected(kCommandStop);
+  EXPECT_EQ(Torrents.front().State, StateStopped);
+  EXPECT_EQ(Jobs(), (std::vector<std::pair<std::string, int>>{{KeyOf(0), EventStopped}}));
+}
+
 TEST_F(ControlTest, AFailedSaveShowsItsBalloonAndTheRemovalStaysDone) {
   AddEntry(0, StateStopped);
   AddEntry(1, StateStopped);
