@@ -125,10 +125,13 @@ void CancelCreation(CreateDialog& d) {
   const bool ended = !d.Creation.IsRunning();
   d.Creation.Detach();  // a creation still running ends on its own and removes its temporary file
   d.Creating = false;
-  // Finished before the abort took effect: the file there is the one just written (it replaced
-  // any older one when it was renamed into place), and the user asked for none.
-  if (ended && d.Job->Result.load() == 1) plat::DeleteFile(d.Job->OutputPath);
-  // Otherwise only the temporary file goes: never a file of that name the user already had.
+  if (ended && d.Job->Result.load() == 1) {
+    // Complete before the abort took effect: the file is whole (and has already replaced any
+    // older one of that name), so deleting it now would leave nothing; keep it and say so.
+    ui::MessageBox("Торрент-файл успешно создан.", kCreateTitle, ui::BoxIcon::Info);
+    return;
+  }
+  // Only the temporary file goes: never a file of that name the user already had.
   plat::DeleteFile(TorrentFiles_CreateTempPath(d.Job->OutputPath));
   ui::SetText(d.C(CreateStatusText), "");
   ui::SetValue(d.C(CreateProgressBar), 0);

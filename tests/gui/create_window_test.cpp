@@ -322,22 +322,24 @@ TEST_F(CreateWindowCancel, YesStopsItAndLeavesNoFile) {
   EXPECT_TRUE(Handle(EventClose, 0));
 }
 
-// The creation ends while the question is open: the user's Yes still wins, so no file of ours is
-// left and the box says so.
-TEST_F(CreateWindowCancel, YesAfterTheCreationEndedRemovesItsFile) {
+// The creation ends while the question is open: the file is complete and has already replaced
+// any older file of that name, so Yes keeps it and says it was made (deleting it would leave
+// the user with neither).
+TEST_F(CreateWindowCancel, YesAfterTheCreationEndedKeepsTheFinishedFile) {
   WriteBytes(Dir() + "small.bin", 1000);
+  TempFolder::Write(Dir() + "small.torrent", "older");
   Type(CreateSourceField, Dir() + "small.bin");
   Type(CreateOutputField, Dir() + "small.torrent");
   Click(CreateStartButton);
   ASSERT_TRUE(d_.Creating);
   ASSERT_TRUE(d_.Creation.WaitFor(10000));  // done before the answer came
-  ASSERT_TRUE(fs::exists(Dir() + "small.torrent"));
   prompts_->answers.push_back(ui::AnswerYes);
   EXPECT_FALSE(Handle(EventClose, 0));
   EXPECT_FALSE(d_.Creating);
   ASSERT_EQ(prompts_->boxes.size(), 2u);
-  EXPECT_EQ(prompts_->boxes[1].text, "Торрент файл не был создан - прервано по запросу пользователя.");
-  EXPECT_FALSE(fs::exists(Dir() + "small.torrent"));
+  EXPECT_EQ(prompts_->boxes[1].text, "Торрент-файл успешно создан.");
+  TorrentMeta meta;
+  EXPECT_EQ(TorrentFiles_LoadTorrent(Dir() + "small.torrent", meta), 1);
   EXPECT_FALSE(fs::exists(Dir() + "small.torrent.part"));
 }
 
