@@ -258,7 +258,10 @@ bool CreateWindow_HandleEvent(CreateDialog& d, const ui::Event& e) {
     return false;
   }
   if (d.Creating || e.kind != EventClick) return false;
-  if (e.control == d.C(CreateSourceButton)) ChooseSource(d);
+  // A click on the option already chosen empties the source field too.
+  if (e.control == d.C(CreateOptionFile) || e.control == d.C(CreateOptionFolder))
+    SetMode(d, e.control == d.C(CreateOptionFolder));
+  else if (e.control == d.C(CreateSourceButton)) ChooseSource(d);
   else if (e.control == d.C(CreateOutputButton)) ChooseOutput(d);
   else if (e.control == d.C(CreateStartButton)) StartCreation(d);
   return false;

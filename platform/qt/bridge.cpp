@@ -159,7 +159,7 @@ int Fallback(ui::BoxButtons buttons) {
 QMessageBox* MakeBox(const std::string& text, const std::string& title, ui::BoxIcon icon,
                      ui::BoxButtons buttons, bool defaultNo) {
   auto* box = new QMessageBox;
-  box->setWindowTitle(Q(title));
+  box->setWindowTitle(QTitle(title));
   box->setTextFormat(Qt::PlainText);
   box->setText(Q(text));
   switch (icon) {
@@ -188,7 +188,7 @@ int BoxAnswer(QMessageBox* box, ui::BoxButtons buttons) {
 QInputDialog* MakeInput(const std::string& title, const std::string& prompt,
                         const std::string& offered) {
   auto* d = new QInputDialog;
-  d->setWindowTitle(Q(title));
+  d->setWindowTitle(QTitle(title));
   d->setLabelText(Q(prompt));
   for (QLabel* l : d->findChildren<QLabel*>()) l->setTextFormat(Qt::PlainText);
   d->setTextValue(Q(offered));
@@ -210,7 +210,7 @@ QFileDialog* MakeFileDialog(const std::string& title, const std::string& start,
                             bool save) {
   auto* d = new QFileDialog;
   d->setOption(QFileDialog::DontUseNativeDialog);
-  d->setWindowTitle(Q(title));
+  d->setWindowTitle(QTitle(title));
   d->setFileMode(mode);
   d->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   QString s = Q(start);

@@ -448,6 +448,10 @@ class Builder {
           // A radio unticked by its neighbour's click says nothing of its own.
           if (on || qobject_cast<QCheckBox*>(b)) Send(window, ui::EventToggle, n, on ? 1 : 0);
         });
+        // A click on the option already chosen changes nothing, yet it is the user's click.
+        if (c.kind == ui::ControlKind::Radio)
+          QObject::connect(b, &QAbstractButton::clicked, b,
+                           [n, window] { Send(window, ui::EventClick, n); });
         w = b;
         break;
       }
@@ -772,11 +776,13 @@ QWidget* BuildForm(const ui::Form& f) {
   Qt::WindowFlags flags = Qt::Window;
   if (owner) flags = Qt::Dialog;
   if (f.tool) flags = Qt::Tool;
-  w->setWindowFlags(flags | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                    Qt::WindowCloseButtonHint |
+  // Customised, so the window manager shows only the boxes asked for (no maximise box on a
+  // fixed-size dialog).
+  w->setWindowFlags(flags | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                     (f.resizable ? (Qt::WindowMinMaxButtonsHint) : Qt::WindowFlags()));
   if (f.modal) w->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
-  w->setWindowTitle(Q(ui::WindowTitle(window)));
+  w->setWindowTitle(QTitle(ui::WindowTitle(window)));
   if (f.icon >= 0) w->setWindowIcon(ImageIcon(f.icon));
   if (!f.menuBar.empty()) BuildMenuBar(f, w);
   if (!f.toolBar.empty()) BuildToolBar(f, w);

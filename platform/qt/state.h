@@ -90,6 +90,8 @@ class PageTabs : public QWidget {
 };
 
 QString Q(const std::string& s);
+// A window title as given: Qt would take "[*]" for its modified-marker and drop it.
+QString QTitle(const std::string& s);
 // The list view of report list `list` (ui::Form flags of a List control).
 QTableView* MakeListView(int list, QWidget* parent, uint32_t flags);
 // Registers a built window (the main window too) and a menu or tool-bar action (its check mark

@@ -51,6 +51,7 @@
 namespace qtbridge {
 
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString QTitle(const std::string& s) { return Q(s).replace("[*]", "[*][*]"); }
 
 namespace {
 
@@ -565,7 +566,7 @@ void Apply(const ui::Change& c) {
       break;
     }
     case ui::Change::WindowTitle:
-      if (QWidget* w = WindowWidget(c.control)) w->setWindowTitle(Q(c.text));
+      if (QWidget* w = WindowWidget(c.control)) w->setWindowTitle(QTitle(c.text));
       break;
     // Trees and windows from forms are rendered by the form builder.
     case ui::Change::TreeAdd:

@@ -234,6 +234,12 @@ TEST_F(CreateWindow, RequestersFillTheFieldsAndRememberTheFolders) {
   EXPECT_EQ(ui::GetText(C(CreateSourceField)), Dir() + "tree/sub");
   Handle(EventToggle, CreateOptionFile, 1);
   EXPECT_EQ(ui::GetText(C(CreateSourceField)), "");
+  // A click on the option already chosen empties it as well.
+  prompts_->opens.push_back({{Dir() + "in/one.bin"}, 0});
+  Click(CreateSourceButton);
+  EXPECT_EQ(ui::GetText(C(CreateSourceField)), Dir() + "in/one.bin");
+  Click(CreateOptionFile);
+  EXPECT_EQ(ui::GetText(C(CreateSourceField)), "");
   // The requesters opened in the remembered folders.
   ASSERT_GE(prompts_->startDirs.size(), 5u);
   EXPECT_EQ(prompts_->startDirs[0], Dir());

@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -22,6 +23,7 @@
 #include <QScrollBar>
 #include <QTreeWidget>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <thread>
 
@@ -480,6 +482,77 @@ TEST_F(Forms, AReopenedDialogIsCentredAgainAndNarrowSpinsShowTheirDigits) {
   QWidget* again = qtbridge::WindowWidget(f.Number());
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->pos(), at);
+  ui::DestroyWindow(f.Number());
+  Spin();
+}
+
+// A fixed-size dialog offers only its close box (and the system menu): no minimise or
+// maximise box under a window manager; a resizable window keeps them.
+TEST_F(Forms, FixedDialogsHaveOnlyTheCloseBox) {
+  for (bool resizable : {false, true}) {
+    ui::Form f = Dialog(resizable ? 7 : 6);
+    f.resizable = resizable;
+    ui::FormOpen(f);
+    ui::WindowShow(f.Number(), true);
+    Spin();
+    QWidget* w = qtbridge::WindowWidget(f.Number());
+    ASSERT_NE(w, nullptr);
+    const Qt::WindowFlags flags = w->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint)) << resizable;
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint)) << resizable;
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint)) << resizable;
+    EXPECT_EQ(flags.testFlag(Qt::WindowMinimizeButtonHint), resizable);
+    EXPECT_EQ(flags.testFlag(Qt::WindowMaximizeButtonHint), resizable);
+    ui::DestroyWindow(f.Number());
+    Spin();
+  }
+}
+
+// A title is shown as it is: a torrent name holding "[*]" keeps it.
+TEST_F(Forms, TitlesAreShownAsTheyAre) {
+  ui::Form f = Dialog(8);
+  f.title = "a[*]b [*][*] - добавление торрента.";
+  ui::FormOpen(f);
+  ui::WindowShow(f.Number(), true);
+  Spin();
+  QWidget* w = qtbridge::WindowWidget(f.Number());
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(w->windowHandle(), nullptr);
+  EXPECT_EQ(w->windowHandle()->title(), QString::fromUtf8(f.title.c_str()));
+  ui::WindowSetTitle(f.Number(), "[*]");
+  Spin();
+  EXPECT_EQ(w->windowHandle()->title(), QString("[*]"));
+  ui::DestroyWindow(f.Number());
+  Spin();
+}
+
+// Options report the user's click even on the one already chosen, and a toggle only on a change.
+TEST_F(Forms, AClickOnTheChosenOptionIsReported) {
+  ui::Form f = Dialog(9);
+  ui::FormControl file(ui::ControlKind::Radio, 30, 200, 4, 60, 16, "Файл");
+  file.value = 1;
+  ui::FormControl folder(ui::ControlKind::Radio, 31, 270, 4, 60, 16, "Папка");
+  f.controls.push_back(file);
+  f.controls.push_back(folder);
+  ui::FormOpen(f);
+  ui::WindowShow(f.Number(), true);
+  Spin();
+  auto* chosen = Widget<QRadioButton>(f.ControlNumber(30));
+  ASSERT_NE(chosen, nullptr);
+  recorder->events.clear();
+  chosen->click();
+  Spin();
+  auto clicks = recorder->Of(ui::EventClick);
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].control, f.ControlNumber(30));
+  EXPECT_TRUE(recorder->Of(ui::EventToggle).empty());
+  recorder->events.clear();
+  Widget<QRadioButton>(f.ControlNumber(31))->click();
+  Spin();
+  auto toggles = recorder->Of(ui::EventToggle);
+  ASSERT_EQ(toggles.size(), 1u);
+  EXPECT_EQ(toggles[0].control, f.ControlNumber(31));
+  EXPECT_EQ(recorder->Of(ui::EventClick).size(), 1u);
   ui::DestroyWindow(f.Number());
   Spin();
 }
