@@ -3,7 +3,7 @@
 
     KESTAVINE_BUILD=/path/to/build python3 bench/bench_peer_cost.py [--mib 256] [--smoke]
 
-Needs aria2c, opentracker, python3-libtorrent and strace; kvpeer built in the build folder. On
+Needs aria2c, opentracker, python3-libtorrent and strace (or perf); kvpeer built in the build folder. On
 a --mib MiB torrent of random data (page cache, loopback) it prints, side by side:
 - download from one libtorrent seed (127.0.0.5): kvpeer (dialled) against aria2c (through a
   private opentracker): wall time, the data-phase rate (2 % to 100 % of the payload written,
@@ -11,8 +11,9 @@ a --mib MiB torrent of random data (page cache, loopback) it prints, side by sid
   the seed while serving it (from /proc/PID/stat before and after);
 - the same seed serving a libtorrent downloader, for the seed's CPU per GiB serving libtorrent;
 - seeding to one libtorrent downloader: kvpeer against aria2c, CPU per GiB of the seed;
-- system calls per 16 KiB block of kvpeer downloading and seeding (strace -f -c, a run of its
-  own: tracing slows the process, so those runs are not timed).
+- system calls per 16 KiB block of kvpeer downloading and seeding, in runs of their own that
+  are not timed: counted by perf stat (raw_syscalls:sys_enter) where the kernel lets it, else by
+  strace -f -c, which slows the process enough to change how often its loop spins.
 --smoke makes a small torrent and only checks that every transfer completes.
 """
 import argparse
@@ -74,6 +75,29 @@ def run_timed(args, log, timeout, total=0):
     if at2 is not None and done is not None and done > at2:
         DATA_PHASE[log] = done - at2
     return os.waitstatus_to_exitcode(status), ru.ru_utime + ru.ru_stime, wall
+
+
+def perf_calls(path):
+    """Total system calls of a perf stat -x, output (raw_syscalls:sys_enter)."""
+    try:
+        with open(path) as f:
+            for line in f:
+                c = line.split(',')
+                if len(c) > 2 and 'sys_enter' in line and c[0].strip().isdigit():
+                    return int(c[0]), 'counted by perf'
+    except OSError:
+        pass
+    return 0, ''
+
+
+def tracer(out):
+    """The counting command in front of a program (perf when it can count here: it hardly slows
+    the traced process; else strace, which does) and the reader of its output."""
+    if shutil.which('perf') and subprocess.run(
+            ['perf', 'stat', '-e', 'raw_syscalls:sys_enter', '--', 'true'],
+            capture_output=True).returncode == 0:
+        return ['perf', 'stat', '-x,', '-e', 'raw_syscalls:sys_enter', '-o', out], perf_calls
+    return ['strace', '-f', '-c', '-o', out], strace_calls
 
 
 def strace_calls(path):
@@ -166,14 +190,14 @@ def main():
         res['lt_down'] = served('lt_down', kv.lt_get(torrent, dl, '127.0.0.6:%d' %
                                                      kv.free_port('127.0.0.6'), [lt_peer],
                                                      timeout), dl)
-        trace = os.path.join(work, 'strace_down.txt')
-        run_timed(['strace', '-f', '-c', '-o', trace] +
-                  kv.kvpeer(torrent, dl, '--peer', lt_peer, '--time', str(timeout * 3),
-                            '--exit-complete'), log('kv_down_traced'), timeout * 3)
+        trace = os.path.join(work, 'trace_down.txt')
+        cmd, reader = tracer(trace)
+        run_timed(cmd + kv.kvpeer(torrent, dl, '--peer', lt_peer, '--time', str(timeout * 3),
+                                  '--exit-complete'), log('kv_down_traced'), timeout * 3)
         if fx.differs(dl) is not None:
             failed.append('kv_down_traced')
         shutil.rmtree(dl, ignore_errors=True)
-        res['sys_down'] = strace_calls(trace)
+        res['sys_down'] = reader(trace)
         seed.stop(signal.SIGTERM)
 
         def seeding(name, proc, peer, traced=False):
@@ -181,11 +205,14 @@ def main():
             ldl = os.path.join(work, 'ltdl')
             shutil.rmtree(ldl, ignore_errors=True)
             st = None
-            trace = os.path.join(work, 'strace_%s.txt' % name)
+            trace = os.path.join(work, 'trace_%s.txt' % name)
+            cmd, reader = tracer(trace)
             if traced:
-                tids = ['-p%s' % t for t in os.listdir('/proc/%d/task' % proc.pid)]
-                st = subprocess.Popen(['strace', '-f', '-c', '-o', trace] + tids,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                if cmd[0] == 'perf':
+                    cmd += ['-p', str(proc.pid)]
+                else:
+                    cmd += ['-p%s' % t for t in os.listdir('/proc/%d/task' % proc.pid)]
+                st = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 time.sleep(1.0)
             i0, it0 = cpu_seconds(proc.pid), time.monotonic()
             time.sleep(1.0)
@@ -201,7 +228,7 @@ def main():
             if fx.differs(ldl) is not None:
                 failed.append(name)
             shutil.rmtree(ldl, ignore_errors=True)
-            return (cpu, wall, strace_calls(trace) if traced else None)
+            return (cpu, wall, reader(trace) if traced else None)
 
         kport = kv.free_port()
         ks = spawn(kv.kvpeer(torrent, fx.root, '--check', '--port', str(kport), '--time',

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -178,8 +179,17 @@ class RealBackend final : public Backend {
     }
   }
 
+  // When the sockets were last looked at. The engine's loop may spin through several passes in
+  // a few microseconds; looking again within kLookAgain finds nothing new worth a system call
+  // (level-triggered, so nothing is lost: a later look reports it).
+  std::chrono::steady_clock::time_point lastLook{};
+  static constexpr std::chrono::microseconds kLookAgain{20};
+
   void FillReadyLocked() {
     if (epfd < 0) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastLook < kLookAgain) return;
+    lastLook = now;
     epoll_event evs[kEvents];
     int n = epoll_wait(epfd, evs, kEvents, 0);
     if (n > 0) TakeEventsLocked(evs, n);
@@ -364,9 +374,9 @@ class RealBackend final : public Backend {
     // closed since are dropped by their ids, which are never reused.
     epoll_event evs[kEvents];
     int n = epoll_wait(ep, evs, kEvents, ms);
-    if (n <= 0) return;
     std::lock_guard<std::mutex> lk(mu);
-    TakeEventsLocked(evs, n);
+    lastLook = std::chrono::steady_clock::now();
+    if (n > 0) TakeEventsLocked(evs, n);
   }
 };
 
