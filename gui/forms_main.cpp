@@ -67,6 +67,7 @@ ui::Form Forms_MainWindow() {
   // The splitter fills the client area below the tool bar: 2 pixels in from the sides.
   ui::FormControl split(ui::ControlKind::Splitter, MainSplitter, 2, 0, -2, 0, "", ui::FlagVertical);
   split.value = l.SplitterPos;
+  split.minimum = 100;
   f.controls.push_back(split);
   ui::FormControl torrents(ui::ControlKind::List, TorrentListView, 0, 0, 0, 0, "",
                            ui::FlagMultiSelect | ui::FlagGrid | ui::FlagMovableColumns);

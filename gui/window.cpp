@@ -279,8 +279,10 @@ void Window_LayoutEvent(const ui::Event& e) {
   int w = static_cast<int>(e.value >> 16), h = static_cast<int>(e.value & 0xffff);
   if (e.control == DetailTabs) {
     // The detail pages' size, kept within 1..7999 (the bars and graph are drawn to it).
-    if (w > 0 && w <= 7999) DetailPageWidth = w;
-    if (h > 0 && h <= 7999) DetailPageHeight = h;
+    if (w > 0 && w <= 7999 && h > 0 && h <= 7999) {
+      DetailPageWidth = w;
+      DetailPageHeight = h;
+    }
   } else if (e.control == InfoPanel) {
     Controls_LayoutInfoPanel(w);
   }

@@ -170,6 +170,9 @@ QMessageBox* MakeBox(const std::string& text, const std::string& title, ui::BoxI
   }
   if (buttons == ui::BoxButtons::YesNo) {
     box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    // The toolkit's own words are English; the letters stay keys, as on the user's keyboard.
+    box->button(QMessageBox::Yes)->setText(QString::fromUtf8("&Да"));
+    box->button(QMessageBox::No)->setText(QString::fromUtf8("&Нет"));
     box->setDefaultButton(defaultNo ? QMessageBox::No : QMessageBox::Yes);
     box->setEscapeButton(QMessageBox::No);
   } else {

@@ -577,6 +577,7 @@ class Builder {
         auto* sp = new QSplitter((c.flags & ui::FlagVertical) ? Qt::Vertical : Qt::Horizontal, host);
         sp->setHandleWidth(4);
         sp->setChildrenCollapsible(false);
+        sp->setProperty("kvPaneMin", c.minimum);
         int first = c.value;
         sp->setProperty("kvFirst", first);
         QObject::connect(sp, &QSplitter::splitterMoved, sp, [sp, n, window] {
@@ -634,6 +635,10 @@ class Builder {
     if (c.flags & ui::FlagDisabled) w->setEnabled(false);
     if (splitter) {
       splitter->addWidget(w);
+      if (int least = splitter->property("kvPaneMin").toInt(); least > 0) {
+        if (splitter->orientation() == Qt::Vertical) w->setMinimumHeight(least);
+        else w->setMinimumWidth(least);
+      }
       // The first pane takes what the window gains or loses; the second keeps its size.
       splitter->setStretchFactor(splitter->count() - 1, splitter->count() == 1 ? 1 : 0);
     } else {

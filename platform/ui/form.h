@@ -76,7 +76,8 @@ struct FormControl {
   int x = 0, y = 0, width = 0, height = 0;
   std::string text;
   uint32_t flags = 0;
-  int minimum = 0, maximum = 100;  // spin, progress; scroll panel: inner width, height
+  int minimum = 0, maximum = 100;  // spin, progress; scroll panel: inner width, height;
+                                   // splitter: least size of each pane
   int value = 0;                   // first value (check, radio, combo, spin, progress, splitter)
   std::vector<std::string> items;  // combo items, tab titles
   std::vector<int> images;         // tab icons (image numbers)

@@ -343,6 +343,9 @@ TEST_F(MainWindowLayoutTest, PageSizeAndInfoPanelFollowTheirSizeEvents) {
   Window_LayoutEvent(size(DetailTabs, 0, 8000));  // out of range: kept
   EXPECT_EQ(DetailPageWidth.load(), 500);
   EXPECT_EQ(DetailPageHeight.load(), 200);
+  Window_LayoutEvent(size(DetailTabs, 0, 300));  // a page of no width publishes no size at all
+  EXPECT_EQ(DetailPageWidth.load(), 500);
+  EXPECT_EQ(DetailPageHeight.load(), 200);
   Window_LayoutEvent(size(DetailTabs, 640, 7999));
   EXPECT_EQ(DetailPageWidth.load(), 640);
   EXPECT_EQ(DetailPageHeight.load(), 7999);

@@ -293,7 +293,7 @@ def main():
             check(box is not None, "the removal asks first")
             if box is not None:
                 g.focus(box)
-                g.key("y")
+                g.key("Cyrillic_de")  # "Да"
             data_dir = os.path.join(prog.files, fx.name)
             check(g.wait_dump(lambda d: not g.rows(d, LIST), 15) is not None,
                   "the confirmed torrent leaves the list")

@@ -7,7 +7,7 @@ create-torrent window ("Создать торрент", Ctrl+N):
   handed to the running program by a second start and accepted in the add dialog with Enter,
   the torrent is seeded: a libtorrent downloader on another loopback address gets the folder
   byte for byte from the program;
-- a large file, the window closed while it is hashed and the question answered "Yes": no output
+- a large file, the window closed while it is hashed and the question answered "Да": no output
   file and no temporary file are left, and the cancel message is shown.
 """
 import ctypes
@@ -287,7 +287,7 @@ def main():
             question = drv.box(15)
             check(question is not None, 'closing while hashing asks first')
             if question:
-                drv.answer(question, 'y')
+                drv.answer(question, 'Cyrillic_de')  # "Да"
             cancelled = drv.box(30)
             check(cancelled is not None, 'the cancel message is shown')
             check(not os.path.exists(big_out), 'no output file after the cancel')

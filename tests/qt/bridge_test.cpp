@@ -213,11 +213,15 @@ TEST_F(QtBridge, WorkerBoxIsAnsweredWithoutDeadlock) {
   QTimer clicker;
   QObject::connect(&clicker, &QTimer::timeout, [&] {
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && !seenBox) {
         seenBox = box;
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
         EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
-        box->button(QMessageBox::Yes)->click();
+        // The buttons speak Russian and answer to their underlined letter, as "y" did before.
+        EXPECT_EQ(box->button(QMessageBox::Yes)->text(), QString::fromUtf8("&Да"));
+        EXPECT_EQ(box->button(QMessageBox::No)->text(), QString::fromUtf8("&Нет"));
+        QKeyEvent press(QEvent::KeyPress, 0x414, Qt::NoModifier, QString::fromUtf8("д"));
+        QCoreApplication::sendEvent(box, &press);
         return;
       }
   });
@@ -227,6 +231,12 @@ TEST_F(QtBridge, WorkerBoxIsAnsweredWithoutDeadlock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   clicker.stop();
+  // A key that did not answer must fail the test, not hang it.
+  for (int i = 0; i < 1000 && !finished; ++i) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->reject();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
   worker.join();
   EXPECT_NE(seenBox, nullptr);
   EXPECT_EQ(answer.load(), ui::AnswerYes);

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSplitter>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
@@ -346,6 +347,15 @@ TEST_F(Forms, MainWindowIsDescribedWhole) {
   ASSERT_NE(scroll, nullptr);
   EXPECT_EQ(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_FALSE(Widget<QComboBox>(SpeedPeriodCombo)->isEnabled());
+  // Neither pane of the splitter can be dragged below 100 pixels.
+  auto* split = qobject_cast<QSplitter*>(qtbridge::ControlWidget(MainSplitter));
+  ASSERT_NE(split, nullptr);
+  split->resize(600, 500);
+  for (QList<int> asked : {QList<int>{10, 486}, QList<int>{486, 10}}) {
+    split->setSizes(asked);
+    EXPECT_GE(split->sizes().value(0), 100);
+    EXPECT_GE(split->sizes().value(1), 100);
+  }
 }
 
 TEST_F(Forms, CellPaintersDrawIntoTheirColumn) {
