@@ -81,6 +81,8 @@ class PageTabs : public QWidget {
  protected:
   // The pages' size is reported as EventSize of the tab control.
   void resizeEvent(QResizeEvent* e) override;
+  // The wheel never switches pages: it scrolls only what lies under the pointer.
+  bool eventFilter(QObject* o, QEvent* e) override;
 
  private:
   int control_;

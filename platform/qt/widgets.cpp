@@ -673,6 +673,7 @@ PageTabs::PageTabs(int control, bool askOnly, QWidget* parent)
   bar_ = new QTabBar(this);
   bar_->setDrawBase(true);
   bar_->setExpanding(false);
+  bar_->installEventFilter(this);
   stack_ = new QStackedWidget(this);
   box->addWidget(bar_);
   box->addWidget(stack_, 1);
@@ -697,6 +698,11 @@ QWidget* PageTabs::AddPage(const QString& title, const QIcon& icon) {
   bar_->addTab(icon, title);
   stack_->addWidget(page);
   return page;
+}
+
+bool PageTabs::eventFilter(QObject* o, QEvent* e) {
+  if (o == bar_ && e->type() == QEvent::Wheel) return true;
+  return QWidget::eventFilter(o, e);
 }
 
 void PageTabs::resizeEvent(QResizeEvent* e) {

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QTabBar>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
@@ -456,6 +457,21 @@ TEST_F(Forms, TheInfoPanelScrollsByWholeWheelNotches) {
   ASSERT_NE(third, nullptr);
   EXPECT_NEAR(third->x(), (panel - 4) / 1.5 - 10, 1.0);
   EXPECT_EQ(qtbridge::ControlWidget(19)->width(), panel - 4);
+
+  // A wheel turn over the tab strip scrolls nothing and switches no page.
+  QTabBar* bar = qtbridge::ControlWidget(DetailTabs)->findChild<QTabBar*>();
+  ASSERT_NE(bar, nullptr);
+  recorder->events.clear();
+  const int before = bar->currentIndex();
+  for (int delta : {-120, 120, -120}) {
+    QPoint at = bar->tabRect(before).center();
+    QWheelEvent e(at, bar->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(bar, &e);
+  }
+  Spin();
+  EXPECT_EQ(bar->currentIndex(), before);
+  EXPECT_TRUE(recorder->Of(ui::EventTabChange).empty());
   ui::WindowShow(MainWindow, false);
   Spin();
 }
