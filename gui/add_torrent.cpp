@@ -129,13 +129,17 @@ void AddTorrent_RememberFolder(const std::string& folder) {
 }
 
 std::string AddTorrent_DefaultFolder() {
-  return Layout_UpdateFolder(&MainWindowLayoutRecord::TorrentSavePath, [](std::string folder) {
-    if (folder.empty() || !plat::IsFolder(folder)) {
-      folder = TorrentFilesDir();
-      if (!plat::IsFolder(folder)) folder = ProgramDir;
-    }
-    return WithSlash(folder);
-  });
+  const std::string was = AddTorrent_RememberedFolder();
+  // The folders are looked at without the guard, which the exit save waits for.
+  std::string folder = was;
+  if (folder.empty() || !plat::IsFolder(folder)) {
+    folder = TorrentFilesDir();
+    if (!plat::IsFolder(folder)) folder = ProgramDir;
+  }
+  folder = WithSlash(folder);
+  // A folder another add thread stored meanwhile (one the user picked) stays and is offered.
+  return Layout_UpdateFolder(&MainWindowLayoutRecord::TorrentSavePath,
+                             [&](const std::string& now) { return now == was ? folder : now; });
 }
 
 std::string AddTorrent_SavePathFor(const std::string& folder, const TorrentMeta& meta) {

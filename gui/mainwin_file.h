@@ -19,7 +19,8 @@ void Misc_SaveMainWindowLayout();
 std::string Layout_GetFolder(std::string MainWindowLayoutRecord::*folder);
 void Layout_SetFolder(std::string MainWindowLayoutRecord::*folder, const std::string& value);
 // Replaces the folder by change(folder) under that same lock, so a read-check-store cannot undo a
-// store made meanwhile by another thread. `change` must not call the Layout_ routines.
+// store made meanwhile by another thread. `change` must be quick (no file system: the exit save
+// waits for this lock) and must not call the Layout_ routines.
 std::string Layout_UpdateFolder(std::string MainWindowLayoutRecord::*folder,
                                 const std::function<std::string(const std::string&)>& change);
 
