@@ -607,6 +607,11 @@ class Builder {
         scroll->setWidgetResizable(false);
         scroll->verticalScrollBar()->setSingleStep(10);
         scroll->verticalScrollBar()->setPageStep(10);
+        // Nothing to scroll: the bar stays in place, disabled, so the panel's width holds still.
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        QScrollBar* bar = scroll->verticalScrollBar();
+        QObject::connect(bar, &QScrollBar::rangeChanged, bar,
+                         [bar](int low, int high) { bar->setEnabled(high > low); });
         if (c.value > 0) scroll->viewport()->installEventFilter(new WheelStepFilter(scroll, c.value));
         if (c.flags & ui::FlagNoHScroll) {
           scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -458,6 +458,20 @@ TEST_F(Forms, TheInfoPanelScrollsByWholeWheelNotches) {
   EXPECT_NEAR(third->x(), (panel - 4) / 1.5 - 10, 1.0);
   EXPECT_EQ(qtbridge::ControlWidget(19)->width(), panel - 4);
 
+  // A page tall enough for the whole panel: the bar stays, disabled, and the panel sits at 0.
+  EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+  EXPECT_TRUE(scroll->verticalScrollBar()->isEnabled());
+  win->resize(760, 1000);
+  Spin();
+  EXPECT_GE(scroll->viewport()->height(), 334);
+  EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(scroll->verticalScrollBar()->isEnabled());
+  EXPECT_EQ(scroll->widget()->y(), 0);
+  EXPECT_EQ(scroll->widget()->width(), panel);  // the bar keeps its room: no new layout
+  win->resize(760, 420);
+  Spin();
+  EXPECT_TRUE(scroll->verticalScrollBar()->isEnabled());
+
   // A wheel turn over the tab strip scrolls nothing and switches no page.
   QTabBar* bar = qtbridge::ControlWidget(DetailTabs)->findChild<QTabBar*>();
   ASSERT_NE(bar, nullptr);
