@@ -103,19 +103,7 @@ namespace {
 
 enum AddPeerControl { IdIpCaption = 1, IdIp, IdPortCaption, IdPort, IdOk, IdCancel };
 
-ui::FormControl Ctl(ui::ControlKind kind, int id, int x, int y, int w, int h, std::string text,
-                    uint32_t flags = 0) {
-  ui::FormControl c;
-  c.kind = kind;
-  c.id = id;
-  c.x = x;
-  c.y = y;
-  c.width = w;
-  c.height = h;
-  c.text = std::move(text);
-  c.flags = flags;
-  return c;
-}
+using Ctl = ui::FormControl;
 
 void CloseDialog() {
   ui::DestroyWindow(AddPeerDialog);

@@ -206,17 +206,7 @@ ui::Form CreateWindow_Form(int window) {
   using K = ui::ControlKind;
   auto add = [&](K kind, int id, int x, int y, int w, int h, std::string text = {},
                  uint32_t flags = 0) -> ui::FormControl& {
-    ui::FormControl c;
-    c.kind = kind;
-    c.id = id;
-    c.x = x;
-    c.y = y;
-    c.width = w;
-    c.height = h;
-    c.text = std::move(text);
-    c.flags = flags;
-    f.controls.push_back(std::move(c));
-    return f.controls.back();
+    return f.controls.emplace_back(kind, id, x, y, w, h, std::move(text), flags);
   };
   add(K::Static, CreateLabelSource, 10, 10, 200, 15, "Путь к файлам:");
   add(K::Radio, CreateOptionFile, 220, 10, 65, 15, "Файл").value = 1;

@@ -70,19 +70,11 @@ ui::Form SettingsWindow_Form() {
   int nextStatic = SettingsFirstStatic;
   auto add = [&](K kind, int id, int parent, int x, int y, int w, int h, std::string text = {},
                  uint32_t flags = 0, std::string tip = {}) -> ui::FormControl& {
-    ui::FormControl c;
-    c.kind = kind;
-    c.id = id ? id : nextStatic++;
+    ui::FormControl& c =
+        f.controls.emplace_back(kind, id ? id : nextStatic++, x, y, w, h, std::move(text), flags);
     c.parent = parent;
-    c.x = x;
-    c.y = y;
-    c.width = w;
-    c.height = h;
-    c.text = std::move(text);
-    c.flags = flags;
     c.tip = std::move(tip);
-    f.controls.push_back(std::move(c));
-    return f.controls.back();
+    return c;
   };
   auto spin = [&](int id, int parent, int x, int y, int minimum, int maximum, uint32_t flags = 0,
                   std::string tip = {}) {
