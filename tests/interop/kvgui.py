@@ -35,6 +35,18 @@ def need_tools():
             kv.skip(tool + ' is not installed')
 
 
+def need_program(tracker=False, libtorrent=False):
+    """Skips unless the X tools, the built program and, when asked, opentracker and the
+    libtorrent bindings are there."""
+    need_tools()
+    if not os.access(kv.PROGRAM, os.X_OK):
+        kv.skip('no built program at ' + kv.PROGRAM)
+    if tracker and not shutil.which('opentracker'):
+        kv.skip('opentracker missing')
+    if libtorrent and not kv.have_libtorrent():
+        kv.skip('python3-libtorrent missing')
+
+
 def free_display():
     for n in range(90 + os.getpid() % 400, 600):
         if not os.path.exists('/tmp/.X11-unix/X%d' % n) and not os.path.exists('/tmp/.X%d-lock' % n):

@@ -46,11 +46,7 @@ def slow_seed_main(torrent, folder, listen, rate, seconds):
 
 def main():
     import kvgui
-    kvgui.need_tools()
-    if not os.access(kv.PROGRAM, os.X_OK):
-        kv.skip('no built program at ' + kv.PROGRAM)
-    if not kv.have_libtorrent():
-        kv.skip('python3-libtorrent missing')
+    kvgui.need_program(libtorrent=True)
 
     w = kv.Work('kv-gui-peer-')
     check = kv.Checks()

@@ -10,7 +10,6 @@
 - after a restart the torrent is restored as a seed, its data untouched.
 """
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -34,13 +33,7 @@ def control(d, instance, cid):
 
 def main():
     import kvgui
-    kvgui.need_tools()
-    if not os.access(kv.PROGRAM, os.X_OK):
-        kv.skip('no built program at ' + kv.PROGRAM)
-    if not shutil.which('opentracker'):
-        kv.skip('opentracker missing')
-    if not kv.have_libtorrent():
-        kv.skip('python3-libtorrent missing')
+    kvgui.need_program(tracker=True, libtorrent=True)
 
     w = kv.Work('kv-gui-add-')
     check = kv.Checks()

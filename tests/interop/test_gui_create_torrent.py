@@ -162,11 +162,7 @@ def transmission_hash(path):
 
 def main():
     import kvgui
-    kvgui.need_tools()
-    if not os.access(kv.PROGRAM, os.X_OK):
-        kv.skip('no built program at ' + kv.PROGRAM)
-    if not kv.have_libtorrent():
-        kv.skip('python3-libtorrent missing')
+    kvgui.need_program(libtorrent=True)
     import shutil
     if not shutil.which('transmission-show'):
         kv.skip('transmission-show missing')

@@ -41,9 +41,7 @@ def restored_folder(work):
 
 def main():
     import kvgui
-    kvgui.need_tools()
-    if not os.access(kv.PROGRAM, os.X_OK):
-        kv.skip('no built program at ' + kv.PROGRAM)
+    kvgui.need_program()
     w = kv.Work('kv-gui-main-')
     check = kv.Checks()
     try:

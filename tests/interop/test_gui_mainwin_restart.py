@@ -61,9 +61,7 @@ def drag(g, x0, y0, x1, y1, steps=8):
 
 def main():
     import kvgui
-    kvgui.need_tools()
-    if not os.access(kv.PROGRAM, os.X_OK):
-        kv.skip('no built program at ' + kv.PROGRAM)
+    kvgui.need_program()
     w = kv.Work('kv-gui-mainwin-')
     check = kv.Checks()
     try:

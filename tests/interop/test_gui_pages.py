@@ -14,7 +14,6 @@ its detail pages show it, read through the layer's shadow dump and screenshot re
 The seed is test_gui_rows.py in its `lt-slow-seed` mode.
 """
 import os
-import shutil
 import sys
 import time
 
@@ -59,13 +58,7 @@ def pages_shot(g, wid, name):
 
 def main():
     import kvgui
-    kvgui.need_tools()
-    if not os.access(kv.PROGRAM, os.X_OK):
-        kv.skip('no built program at ' + kv.PROGRAM)
-    if not shutil.which('opentracker'):
-        kv.skip('opentracker missing')
-    if not kv.have_libtorrent():
-        kv.skip('python3-libtorrent missing')
+    kvgui.need_program(tracker=True, libtorrent=True)
 
     w = kv.Work('kv-gui-pages-')
     check = kv.Checks()

@@ -14,7 +14,6 @@ seed itself (under /usr/bin/python3, which has the libtorrent bindings).
 """
 import os
 import re
-import shutil
 import sys
 import time
 
@@ -45,13 +44,7 @@ def slow_seed_main(torrent, folder, listen, rate, seconds):
 
 def main():
     import kvgui
-    kvgui.need_tools()
-    if not os.access(kv.PROGRAM, os.X_OK):
-        kv.skip('no built program at ' + kv.PROGRAM)
-    if not shutil.which('opentracker'):
-        kv.skip('opentracker missing')
-    if not kv.have_libtorrent():
-        kv.skip('python3-libtorrent missing')
+    kvgui.need_program(tracker=True, libtorrent=True)
 
     w = kv.Work('kv-gui-rows-')
     check = kv.Checks()

@@ -43,9 +43,7 @@ def settings_bytes(pos, port, minimize=1, max_connect=100):
 
 def main():
     import kvgui
-    kvgui.need_tools()
-    if not os.access(kv.PROGRAM, os.X_OK):
-        kv.skip('no built program at ' + kv.PROGRAM)
+    kvgui.need_program()
 
     w = kv.Work('kv-gui-settings-')
     check = kv.Checks()
