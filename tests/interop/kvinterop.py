@@ -11,8 +11,9 @@
   and bdecode: what every interop script needs;
 - aria2c argument lists, libtorrent through lt_peer.py, a partial libtorrent seed that holds
   only some pieces and never fetches the others, and a timed libtorrent download from one
-  peer (run as `kvinterop.py lt-partial|lt-get-timed ...` under /usr/bin/python3, the only
-  python with the libtorrent bindings).
+  peer, and a rate-limited libtorrent seed (run as `kvinterop.py
+  lt-partial|lt-get-timed|lt-slow-seed ...` under /usr/bin/python3, the only python with the
+  libtorrent bindings).
 
 Every reference peer gets its own 127.0.0.x, since the engine keys links by IPv4 alone.
 """
@@ -512,6 +513,30 @@ def _lt_partial_main(torrent, folder, listen, pieces_file, seconds):
     s.remove_torrent(h)
 
 
+def lt_slow_seed(torrent, folder, listen, rate, seconds=300):
+    return [LT_PY, os.path.abspath(__file__), 'lt-slow-seed', torrent, folder, listen, str(rate),
+            str(seconds)]
+
+
+def _lt_slow_seed_main(torrent, folder, listen, rate, seconds):
+    """Seeds with an upload limit of RATE bytes a second (so a download lasts long enough to be
+    watched) and prints "peer connected" whenever a peer connects."""
+    import lt_peer
+    s = lt_peer.session(listen)
+    h = lt_peer.add(s, lt_peer.lt.torrent_info(torrent), folder, seed=True)
+    h.set_upload_limit(int(rate))
+    print('listening', s.listen_port(), flush=True)
+    quit = []
+    signal.signal(signal.SIGTERM, lambda *a: quit.append(1))
+    end = time.time() + seconds
+    while time.time() < end and not quit:
+        for al in s.pop_alerts():
+            if isinstance(al, lt_peer.lt.peer_connect_alert):
+                print('peer connected', flush=True)
+        time.sleep(0.1)
+    s.remove_torrent(h)
+
+
 def lt_get_timed(torrent, folder, listen, peer, seconds=120):
     return [LT_PY, os.path.abspath(__file__), 'lt-get-timed', torrent, folder, listen, peer,
             str(seconds)]
@@ -708,3 +733,5 @@ if __name__ == '__main__' and len(sys.argv) == 7 and sys.argv[1] == 'lt-partial'
     _lt_partial_main(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], float(sys.argv[6]))
 if __name__ == '__main__' and len(sys.argv) == 7 and sys.argv[1] == 'lt-get-timed':
     _lt_get_timed_main(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], float(sys.argv[6]))
+if __name__ == '__main__' and len(sys.argv) == 7 and sys.argv[1] == 'lt-slow-seed':
+    _lt_slow_seed_main(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), float(sys.argv[6]))

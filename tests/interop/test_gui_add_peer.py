@@ -3,11 +3,7 @@
 torrent's tracker is dead and the libtorrent seed on 127.0.0.3 is known to no tracker; the user
 selects the torrent, opens the peers page's popup menu, picks "Добавить пира", types the seed's
 address and port and presses Enter. The program connects to it and the download completes,
-byte-identical.
-
-Run as `test_gui_add_peer.py lt-slow-seed TORRENT FOLDER IP:PORT BYTES_PER_S SECONDS` it is the
-seed (under /usr/bin/python3, which has the libtorrent bindings); its upload limit keeps the
-peer on the peers page for a few seconds.
+byte-identical. The seed's upload limit keeps the peer on the peers page for a few seconds.
 """
 import os
 import sys
@@ -26,24 +22,6 @@ PEERS_TAB = (297, 196)
 PEERS_LIST = (350, 300)
 
 
-def slow_seed_main(torrent, folder, listen, rate, seconds):
-    import signal
-    import lt_peer
-    s = lt_peer.session(listen)
-    h = lt_peer.add(s, lt_peer.lt.torrent_info(torrent), folder, seed=True)
-    h.set_upload_limit(int(rate))
-    print('listening', s.listen_port(), flush=True)
-    quit = []
-    signal.signal(signal.SIGTERM, lambda *a: quit.append(1))
-    end = time.time() + float(seconds)
-    while time.time() < end and not quit:
-        for al in s.pop_alerts():
-            if isinstance(al, lt_peer.lt.peer_connect_alert):
-                print('peer connected', flush=True)
-        time.sleep(0.1)
-    s.remove_torrent(h)
-
-
 def main():
     import kvgui
     kvgui.need_program(libtorrent=True)
@@ -57,8 +35,7 @@ def main():
         prog = kv.Program(w.dir, fx, torrent)
         prog.prepare(held=[])
         seed_port = kv.free_port('127.0.0.3')
-        seed = w.spawn([kv.LT_PY, os.path.abspath(__file__), 'lt-slow-seed', torrent, fx.root,
-                        '127.0.0.3:%d' % seed_port, str(RATE), '300'], 'seed')
+        seed = w.spawn(kv.lt_slow_seed(torrent, fx.root, '127.0.0.3:%d' % seed_port, RATE), 'seed')
         if not check(seed.wait_for('listening', 20), 'the libtorrent seed starts'):
             return check.finish()
 
@@ -110,7 +87,4 @@ def main():
 
 
 if __name__ == '__main__':
-    if len(sys.argv) == 7 and sys.argv[1] == 'lt-slow-seed':
-        slow_seed_main(*sys.argv[2:7])
-        sys.exit(0)
     main()

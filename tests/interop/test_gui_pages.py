@@ -10,8 +10,6 @@ its detail pages show it, read through the layer's shadow dump and screenshot re
 - the trackers page shows the tracker's URL with its status, countdown and counts;
 - the bars and the speed graph are drawn (outline, strip, graph background and curve colours
   found in their screen regions; never exact pixels).
-
-The seed is test_gui_rows.py in its `lt-slow-seed` mode.
 """
 import os
 import sys
@@ -67,9 +65,8 @@ def main():
         fx, tracker, torrent = kv.swarm_fixture(w.dir, MB, 'pages.torrent')
         prog = kv.Program(w.dir, fx, torrent)
         prog.prepare(held=[])
-        seed = w.spawn([kv.LT_PY, os.path.join(HERE, 'test_gui_rows.py'), 'lt-slow-seed', torrent,
-                        fx.root, '127.0.0.2:%d' % kv.free_port('127.0.0.2'), str(RATE), '300'],
-                       'seed')
+        seed = w.spawn(kv.lt_slow_seed(torrent, fx.root,
+                                       '127.0.0.2:%d' % kv.free_port('127.0.0.2'), RATE), 'seed')
         if not check(seed.wait_for('listening', 20), 'the libtorrent seed starts'):
             return check.finish()
         time.sleep(1.0)

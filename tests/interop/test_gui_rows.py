@@ -8,9 +8,6 @@ shows it, read through the layer's shadow dump:
 - the selected torrent's general page follows the progress up to "100 %";
 - the status bar shows non-zero speeds and totals during the transfer, and the tray tooltip
   carries the speed.
-
-Run as `test_gui_rows.py lt-slow-seed TORRENT FOLDER IP:PORT BYTES_PER_S SECONDS` it is the
-seed itself (under /usr/bin/python3, which has the libtorrent bindings).
 """
 import os
 import re
@@ -27,21 +24,6 @@ NAME_COL, STATE_COL, DOWN_COL, ETA_COL = 0, 1, 6, 8
 SIZE_RE = re.compile(r'^\d+(\.\d+)? (б|Кб|Мб|Гб)/с$')
 
 
-def slow_seed_main(torrent, folder, listen, rate, seconds):
-    import signal
-    import lt_peer
-    s = lt_peer.session(listen)
-    h = lt_peer.add(s, lt_peer.lt.torrent_info(torrent), folder, seed=True)
-    h.set_upload_limit(int(rate))
-    print('listening', s.listen_port(), flush=True)
-    quit = []
-    signal.signal(signal.SIGTERM, lambda *a: quit.append(1))
-    end = time.time() + float(seconds)
-    while time.time() < end and not quit:
-        time.sleep(0.1)
-    s.remove_torrent(h)
-
-
 def main():
     import kvgui
     kvgui.need_program(tracker=True, libtorrent=True)
@@ -53,8 +35,8 @@ def main():
         fx, tracker, torrent = kv.swarm_fixture(w.dir, MB, 'rows.torrent')
         prog = kv.Program(w.dir, fx, torrent)
         prog.prepare(held=[])
-        seed = w.spawn([kv.LT_PY, os.path.abspath(__file__), 'lt-slow-seed', torrent, fx.root,
-                        '127.0.0.2:%d' % kv.free_port('127.0.0.2'), str(RATE), '300'], 'seed')
+        seed = w.spawn(kv.lt_slow_seed(torrent, fx.root,
+                                       '127.0.0.2:%d' % kv.free_port('127.0.0.2'), RATE), 'seed')
         if not check(seed.wait_for('listening', 20), 'the libtorrent seed starts'):
             return check.finish()
         time.sleep(1.0)  # its started announce
@@ -135,7 +117,4 @@ def main():
 
 
 if __name__ == '__main__':
-    if len(sys.argv) == 7 and sys.argv[1] == 'lt-slow-seed':
-        slow_seed_main(*sys.argv[2:7])
-        sys.exit(0)
     main()
