@@ -446,6 +446,22 @@ def swarm_fixture(work, mib, torrent_name):
     return fx, tracker, torrent
 
 
+def slow_swarm(work, mib, torrent_name, rate):
+    """swarm_fixture's torrent restored with none of its data in a Program folder, and a started
+    lt_slow_seed of it on 127.0.0.2: (fixture, tracker, program, seed Proc).
+    work is a Work; the tracker is stopped again when anything after it fails."""
+    fx, tracker, torrent = swarm_fixture(work.dir, mib, torrent_name)
+    try:
+        prog = Program(work.dir, fx, torrent)
+        prog.prepare(held=[])
+        seed = work.spawn(lt_slow_seed(torrent, fx.root, '127.0.0.2:%d' % free_port('127.0.0.2'),
+                                       rate), 'seed')
+    except BaseException:
+        tracker.stop()
+        raise
+    return fx, tracker, prog, seed
+
+
 # ---- aria2c ---------------------------------------------------------------------------------
 ARIA = ['aria2c', '--enable-dht=false', '--enable-dht6=false', '--bt-enable-lpd=false',
         '--enable-peer-exchange=false', '--disable-ipv6=true', '--bt-require-crypto=false',

@@ -32,11 +32,7 @@ def main():
     check = kv.Checks()
     tracker = None
     try:
-        fx, tracker, torrent = kv.swarm_fixture(w.dir, MB, 'rows.torrent')
-        prog = kv.Program(w.dir, fx, torrent)
-        prog.prepare(held=[])
-        seed = w.spawn(kv.lt_slow_seed(torrent, fx.root,
-                                       '127.0.0.2:%d' % kv.free_port('127.0.0.2'), RATE), 'seed')
+        fx, tracker, prog, seed = kv.slow_swarm(w, MB, 'rows.torrent', RATE)
         if not check(seed.wait_for('listening', 20), 'the libtorrent seed starts'):
             return check.finish()
         time.sleep(1.0)  # its started announce
