@@ -211,6 +211,54 @@ int IndexOf(const List& l, uint64_t id) {
     if (l.rows[i].id == id) return static_cast<int>(i);
   return -1;
 }
+
+// The row edits shared by the by-index and by-id writers, run with the lock held; each says
+// whether the hook has to be called (false too when nothing changed).
+bool EraseRow(Store& s, int list, List& l, int row) {
+  uint64_t id = l.rows[row].id;
+  l.rows.erase(l.rows.begin() + row);
+  l.selected.erase(std::remove(l.selected.begin(), l.selected.end(), id), l.selected.end());
+  return Queue(s, Make(Change::RowDelete, list, row, 0, 0, {}, {}, id));
+}
+
+bool SetCell(Store& s, int list, int row, Row& r, int column, const std::string& text) {
+  if (column >= static_cast<int>(r.cells.size())) {
+    if (text.empty()) return false;  // an absent cell already reads as empty
+    r.cells.resize(column + 1);
+  }
+  if (r.cells[column] == text) return false;
+  r.cells[column] = text;
+  return Queue(s, Make(Change::CellText, list, row, column, 0, text, {}, r.id));
+}
+
+bool SetImage(Store& s, int list, int row, Row& r, int image) {
+  if (r.image == image) return false;
+  r.image = image;
+  return Queue(s, Make(Change::RowImage, list, row, 0, image, {}, {}, r.id));
+}
+
+bool SetData(Store& s, int list, int row, Row& r, int64_t data) {
+  if (r.data == data) return false;
+  r.data = data;
+  return Queue(s, Make(Change::RowData, list, row, 0, data, {}, {}, r.id));
+}
+
+// Runs edit(store, list, row index) on the row with this id, looked up and edited under one
+// lock so that no other write can move the row in between; false when there is no such row.
+template <class Edit>
+bool EditById(int list, uint64_t id, Edit edit) {
+  Store& s = S();
+  bool wake = false;
+  {
+    std::lock_guard lk(s.mu);
+    auto it = s.lists.find(list);
+    int row = it == s.lists.end() ? -1 : IndexOf(it->second, id);
+    if (row < 0) return false;
+    wake = edit(s, it->second, row);
+  }
+  Wake(s, wake);
+  return true;
+}
 }  // namespace
 
 int ListRowIndex(int list, uint64_t id) {
@@ -227,11 +275,7 @@ void ListDeleteRow(int list, int row) {
     std::lock_guard lk(s.mu);
     auto it = s.lists.find(list);
     if (it == s.lists.end() || row < 0 || row >= static_cast<int>(it->second.rows.size())) return;
-    List& l = it->second;
-    uint64_t id = l.rows[row].id;
-    l.rows.erase(l.rows.begin() + row);
-    l.selected.erase(std::remove(l.selected.begin(), l.selected.end(), id), l.selected.end());
-    wake = Queue(s, Make(Change::RowDelete, list, row, 0, 0, {}, {}, id));
+    wake = EraseRow(s, list, it->second, row);
   }
   Wake(s, wake);
 }
@@ -258,13 +302,7 @@ void ListSetText(int list, int row, int column, const std::string& text) {
     std::lock_guard lk(s.mu);
     Row* r = FindRow(s, list, row);
     if (!r) return;
-    if (column >= static_cast<int>(r->cells.size())) {
-      if (text.empty()) return;  // an absent cell already reads as empty
-      r->cells.resize(column + 1);
-    }
-    if (r->cells[column] == text) return;
-    r->cells[column] = text;
-    wake = Queue(s, Make(Change::CellText, list, row, column, 0, text, {}, r->id));
+    wake = SetCell(s, list, row, *r, column, text);
   }
   Wake(s, wake);
 }
@@ -283,9 +321,8 @@ void ListSetImage(int list, int row, int image) {
   {
     std::lock_guard lk(s.mu);
     Row* r = FindRow(s, list, row);
-    if (!r || r->image == image) return;
-    r->image = image;
-    wake = Queue(s, Make(Change::RowImage, list, row, 0, image, {}, {}, r->id));
+    if (!r) return;
+    wake = SetImage(s, list, row, *r, image);
   }
   Wake(s, wake);
 }
@@ -303,9 +340,8 @@ void ListSetData(int list, int row, int64_t data) {
   {
     std::lock_guard lk(s.mu);
     Row* r = FindRow(s, list, row);
-    if (!r || r->data == data) return;
-    r->data = data;
-    wake = Queue(s, Make(Change::RowData, list, row, 0, data, {}, {}, r->id));
+    if (!r) return;
+    wake = SetData(s, list, row, *r, data);
   }
   Wake(s, wake);
 }
@@ -328,76 +364,25 @@ int IndexNow(int list, uint64_t id) {
 
 bool ListSetTextById(int list, uint64_t id, int column, const std::string& text) {
   if (column < 0) return false;
-  Store& s = S();
-  bool wake = false;
-  {
-    std::lock_guard lk(s.mu);
-    auto it = s.lists.find(list);
-    int row = it == s.lists.end() ? -1 : IndexOf(it->second, id);
-    if (row < 0) return false;
-    Row& r = it->second.rows[row];
-    if (column >= static_cast<int>(r.cells.size())) {
-      if (text.empty()) return true;
-      r.cells.resize(column + 1);
-    }
-    if (r.cells[column] == text) return true;
-    r.cells[column] = text;
-    wake = Queue(s, Make(Change::CellText, list, row, column, 0, text, {}, id));
-  }
-  Wake(s, wake);
-  return true;
+  return EditById(list, id, [&](Store& s, List& l, int row) {
+    return SetCell(s, list, row, l.rows[row], column, text);
+  });
 }
 
 bool ListSetImageById(int list, uint64_t id, int image) {
-  Store& s = S();
-  bool wake = false;
-  {
-    std::lock_guard lk(s.mu);
-    auto it = s.lists.find(list);
-    int row = it == s.lists.end() ? -1 : IndexOf(it->second, id);
-    if (row < 0) return false;
-    Row& r = it->second.rows[row];
-    if (r.image == image) return true;
-    r.image = image;
-    wake = Queue(s, Make(Change::RowImage, list, row, 0, image, {}, {}, id));
-  }
-  Wake(s, wake);
-  return true;
+  return EditById(list, id, [&](Store& s, List& l, int row) {
+    return SetImage(s, list, row, l.rows[row], image);
+  });
 }
 
 bool ListSetDataById(int list, uint64_t id, int64_t data) {
-  Store& s = S();
-  bool wake = false;
-  {
-    std::lock_guard lk(s.mu);
-    auto it = s.lists.find(list);
-    int row = it == s.lists.end() ? -1 : IndexOf(it->second, id);
-    if (row < 0) return false;
-    Row& r = it->second.rows[row];
-    if (r.data == data) return true;
-    r.data = data;
-    wake = Queue(s, Make(Change::RowData, list, row, 0, data, {}, {}, id));
-  }
-  Wake(s, wake);
-  return true;
+  return EditById(list, id, [&](Store& s, List& l, int row) {
+    return SetData(s, list, row, l.rows[row], data);
+  });
 }
 
 bool ListDeleteRowById(int list, uint64_t id) {
-  // Looked up and deleted under one lock: no other write can move the row in between.
-  Store& s = S();
-  bool wake = false;
-  {
-    std::lock_guard lk(s.mu);
-    auto it = s.lists.find(list);
-    int row = it == s.lists.end() ? -1 : IndexOf(it->second, id);
-    if (row < 0) return false;
-    List& l = it->second;
-    l.rows.erase(l.rows.begin() + row);
-    l.selected.erase(std::remove(l.selected.begin(), l.selected.end(), id), l.selected.end());
-    wake = Queue(s, Make(Change::RowDelete, list, row, 0, 0, {}, {}, id));
-  }
-  Wake(s, wake);
-  return true;
+  return EditById(list, id, [&](Store& s, List& l, int row) { return EraseRow(s, list, l, row); });
 }
 
 void ListRedrawRowById(int list, uint64_t id) {
