@@ -33,37 +33,13 @@
 #include "platform/qt/bridge.h"
 #include "platform/ui/ui.h"
 #include "resources/icon_stores.h"
+#include "tests/qt/qt_start.h"
 
 namespace {
 
-// Walks the records of an unpacked store; returns the icon files.
-std::vector<std::string> Records(std::string_view block) {
-  std::vector<std::string> out;
-  auto data = Misc_UnpackResource(block);
-  if (!data) return out;
-  std::string_view rest = *data;
-  while (rest.size() >= 4) {
-    uint32_t len = 0;
-    for (int b = 0; b < 4; ++b) len |= uint32_t(uint8_t(rest[b])) << (8 * b);
-    rest.remove_prefix(4);
-    if (len == 0 || len > rest.size()) break;
-    out.emplace_back(rest.substr(0, len));
-    rest.remove_prefix(len);
-  }
-  return out;
-}
-
 class QtBridge : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "test_qt";
-    static char* argv[] = {name, nullptr};
-    qtbridge::Init(argc, argv);
-    auto first = Records(IconStore_First());
-    for (size_t i = 0; i < first.size(); ++i)
-      ui::ImageLoadIcon(ImageFirstStore + static_cast<int>(i), first[i]);
-  }
+  static void SetUpTestSuite() { QtTest_Start(); }
   // Lets the posted drains and events run.
   static void Spin() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -71,8 +47,8 @@ class QtBridge : public ::testing::Test {
 };
 
 TEST_F(QtBridge, IconStoresLoadAsIcons) {
-  auto first = Records(IconStore_First());
-  auto flags = Records(IconStore_Second());
+  auto first = QtTest_IconFiles(IconStore_First());
+  auto flags = QtTest_IconFiles(IconStore_Second());
   ASSERT_EQ(first.size(), 28u);
   ASSERT_EQ(flags.size(), 105u);
   for (size_t i = 0; i < first.size(); ++i)

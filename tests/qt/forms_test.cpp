@@ -43,6 +43,7 @@
 #include "platform/ui/image.h"
 #include "platform/ui/ui.h"
 #include "resources/icon_stores.h"
+#include "tests/qt/qt_start.h"
 
 namespace {
 
@@ -61,33 +62,9 @@ struct Recorder : ui::LoopDriver {
   }
 };
 
-std::vector<std::string> Records(std::string_view block) {
-  std::vector<std::string> out;
-  auto data = Misc_UnpackResource(block);
-  if (!data) return out;
-  std::string_view rest = *data;
-  while (rest.size() >= 4) {
-    uint32_t len = 0;
-    for (int b = 0; b < 4; ++b) len |= uint32_t(uint8_t(rest[b])) << (8 * b);
-    rest.remove_prefix(4);
-    if (len == 0 || len > rest.size()) break;
-    out.emplace_back(rest.substr(0, len));
-    rest.remove_prefix(len);
-  }
-  return out;
-}
-
 class Forms : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "test_qt";
-    static char* argv[] = {name, nullptr};
-    qtbridge::Init(argc, argv);
-    auto first = Records(IconStore_First());
-    for (size_t i = 0; i < first.size(); ++i)
-      ui::ImageLoadIcon(ImageFirstStore + static_cast<int>(i), first[i]);
-  }
+  static void SetUpTestSuite() { QtTest_Start(); }
   void SetUp() override {
     recorder = std::make_shared<Recorder>();
     old = nullptr;
