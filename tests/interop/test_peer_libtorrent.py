@@ -10,11 +10,11 @@
 - a scripted peer that we dial gets our handshake, BITFIELD and, after 60 s, a keep-alive.
 """
 import os
+import re
 import socket
 import struct
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kvinterop as kv  # noqa: E402
@@ -63,6 +63,11 @@ def info_hash(torrent):
     raise RuntimeError('no info hash')
 
 
+def listening_port(proc):
+    m = re.search(r'listening (\d+)', proc.text())
+    return int(m.group(1)) if m else 0
+
+
 def main():
     if not os.path.exists(kv.KVPEER):
         kv.skip('kvpeer not built')
@@ -84,13 +89,16 @@ def main():
         ih = info_hash(torrent)
 
         # 1. download from a libtorrent seed
-        lt_seed = spawn(kv.lt_seed(torrent, seed, '127.0.0.2:6881', 120), 'lt_seed')
+        lt_seed = spawn(kv.lt_seed(torrent, seed, '127.0.0.2:%d' % kv.free_port('127.0.0.2'), 120),
+                        'lt_seed')
         if not lt_seed.wait_for('listening', 20):
             kv.skip('libtorrent seed did not start')
+        # libtorrent takes the next port when its own is taken, so the port is the one it says
+        seed_port = listening_port(lt_seed)
         dl = os.path.join(work, 'dl')
         os.makedirs(dl)
         port = kv.free_port()
-        k = spawn(kv.kvpeer(torrent, dl, '--port', str(port), '--peer', '127.0.0.2:6881',
+        k = spawn(kv.kvpeer(torrent, dl, '--port', str(port), '--peer', '127.0.0.2:%d' % seed_port,
                             '--time', '60', '--exit-complete'), 'kv_dl')
         k.wait(90)
         out = k.text()
@@ -107,13 +115,13 @@ def main():
         check(kvs.wait_for('listening', 10), 'seeding kvpeer listens')
         dl2 = os.path.join(work, 'dl2')
         os.makedirs(dl2)
-        lt_dl = spawn(kv.lt_get(torrent, dl2, '127.0.0.3:6882', ['127.0.0.1:%d' % port], 60),
-                      'lt_dl')
+        lt_dl = spawn(kv.lt_get(torrent, dl2, '127.0.0.3:%d' % kv.free_port('127.0.0.3'),
+                                ['127.0.0.1:%d' % port], 60), 'lt_dl')
         lt_dl.wait(90)
         if check('finished' in lt_dl.text(), 'libtorrent downloads from us'):
             check.same(seed, dl2, payload, 'libtorrent got a different file')
-        time.sleep(1.5)
-        check('peer 127.0.0.3:0' in kvs.text(), 'incoming libtorrent peer matched to a row')
+        # the row comes with the engine's next once-a-second pass and is printed a second later
+        check(kvs.wait_for('peer 127.0.0.3:0', 20), 'incoming libtorrent peer matched to a row')
 
         # 3. scripted peers against our port
         def handshake(hash_bytes, pid=b'-XX0001-abcdefghijkl'):
