@@ -68,6 +68,26 @@ void Send(int window, int kind, int control, int64_t value = 0, const std::strin
   Post(e);
 }
 
+// An event about one tree item (its id, not a row number).
+void SendItem(int window, int kind, int control, uint64_t item, int64_t value = 0) {
+  ui::Event e;
+  e.window = window;
+  e.kind = kind;
+  e.control = control;
+  e.rowId = item;
+  e.value = value;
+  Post(e);
+}
+
+// A menu or tool bar command.
+void SendCommand(int window, int command) {
+  ui::Event e;
+  e.window = window;
+  e.kind = ui::EventMenu;
+  e.command = command;
+  Post(e);
+}
+
 std::vector<std::string> DroppedFiles(const QMimeData* m) {
   std::vector<std::string> files;
   for (const QUrl& u : m->urls())
@@ -525,32 +545,16 @@ class Builder {
           uint64_t id = item->data(0, Qt::UserRole).toULongLong();
           bool on = item->checkState(0) == Qt::Checked;
           ui::NoteTreeChecked(n, id, on);
-          ui::Event e;
-          e.window = window;
-          e.kind = ui::EventToggle;
-          e.control = n;
-          e.rowId = id;
-          e.value = on ? 1 : 0;
-          Post(e);
+          SendItem(window, ui::EventToggle, n, id, on ? 1 : 0);
         });
         QObject::connect(t, &QTreeWidget::currentItemChanged, t,
                          [n, window](QTreeWidgetItem* item, QTreeWidgetItem*) {
                            uint64_t id = item ? item->data(0, Qt::UserRole).toULongLong() : 0;
                            ui::NoteTreeSelected(n, id);
-                           ui::Event e;
-                           e.window = window;
-                           e.kind = ui::EventTreeSelect;
-                           e.control = n;
-                           e.rowId = id;
-                           Post(e);
+                           SendItem(window, ui::EventTreeSelect, n, id);
                          });
         QObject::connect(t, &QTreeWidget::itemDoubleClicked, t, [n, window](QTreeWidgetItem* item, int) {
-          ui::Event e;
-          e.window = window;
-          e.kind = ui::EventListDoubleClick;
-          e.control = n;
-          e.rowId = item->data(0, Qt::UserRole).toULongLong();
-          Post(e);
+          SendItem(window, ui::EventListDoubleClick, n, item->data(0, Qt::UserRole).toULongLong());
         });
         QObject::connect(t, &QTreeWidget::destroyed, qApp, [n, t] {
           auto it = Trees().find(n);
@@ -719,11 +723,7 @@ QMenuBar* BuildMenuBar(const ui::Form& f, QMainWindow* w) {
       int command = it.command;
       RegisterAction(f.menu, command, a, it.checkable);
       QObject::connect(a, &QAction::triggered, a, [window, command] {
-        ui::Event e;
-        e.window = window;
-        e.kind = ui::EventMenu;
-        e.command = command;
-        Post(e);
+        SendCommand(window, command);
       });
       menu->addAction(a);
     }
@@ -748,11 +748,7 @@ void BuildToolBar(const ui::Form& f, QMainWindow* w) {
     int command = it.command;
     RegisterAction(f.menu + 1000, command, a, false);
     QObject::connect(a, &QAction::triggered, a, [window, command] {
-      ui::Event e;
-      e.window = window;
-      e.kind = ui::EventMenu;
-      e.command = command;
-      Post(e);
+      SendCommand(window, command);
     });
     tb->addAction(a);
   }
