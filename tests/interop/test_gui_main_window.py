@@ -4,7 +4,6 @@ tool bar, the torrent list with both rows and their state icons, the detail tabs
 bar are drawn. Checked by screenshot regions (never exact pixels) and by the layer's shadow dump;
 the screenshot stays under the build folder (gui-shots/main_window.png) as a CI artifact."""
 import os
-import shutil
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -83,11 +82,8 @@ def main():
             rc = g.stop_program()
             check(rc == 0, 'SIGTERM ends the program with 0 (got %r)' % rc)
     finally:
-        for p in w.procs:
-            p.stop()
-        if check.failures:
-            kv.dump_logs(w.logs, 40)
-        shutil.rmtree(w.dir, ignore_errors=True)
+        w.stop()
+        w.remove(bool(check.failures), 40)
     check.finish()
 
 

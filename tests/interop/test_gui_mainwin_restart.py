@@ -164,11 +164,8 @@ def main():
         check(v.get(('', 'TorrentSavePath')) == 'Kestavine/TorrentFiles/',
               'the default save folder stays relative: %r' % v.get(('', 'TorrentSavePath')))
     finally:
-        for p in w.procs:
-            p.stop()
-        if check.failures:
-            kv.dump_logs(w.logs, 40)
-        shutil.rmtree(w.dir, ignore_errors=True)
+        w.stop()
+        w.remove(bool(check.failures), 40)
     check.finish()
 
 
