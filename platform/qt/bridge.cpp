@@ -520,6 +520,7 @@ void Init(int& argc, char** argv) {
   if (headless) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   auto* app = new QApplication(argc, argv);  // lives until the process ends
   app->setQuitOnLastWindowClosed(false);
+  InstallToolkitTexts(app);
   QFont font("DejaVu Sans");
   font.setPixelSize(11);
   app->setFont(font);

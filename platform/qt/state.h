@@ -19,6 +19,8 @@ class QStackedWidget;
 class QTabBar;
 class QTableView;
 
+class QApplication;
+
 namespace qtbridge {
 
 // A report list as the views show it. Rows carry their ids and name their icon by image number.
@@ -122,5 +124,8 @@ void ApplyForm(const ui::Change& c);
 void TreeIconsChanged();
 // Applies a batch of changes on the GUI thread.
 void ApplyChanges(const std::vector<ui::Change>& changes);
+
+// Installs the Russian texts of the toolkit's own dialogs and menus.
+void InstallToolkitTexts(QApplication* app);
 
 }  // namespace qtbridge

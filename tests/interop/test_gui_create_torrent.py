@@ -265,7 +265,7 @@ def main():
                     check.same(os.path.dirname(src), got, ['album/' + rel for rel in files],
                                'the downloaded folder')
 
-            # Cancel while hashing: back to "Файл", a large file, closed and answered "Yes".
+            # Cancel while hashing: back to "Файл", a large file, closed and answered "Да".
             g.xdo('windowraise', drv.wid, check=False)
             g.focus(drv.wid)
             time.sleep(0.5)

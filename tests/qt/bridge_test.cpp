@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -446,6 +448,24 @@ TEST_F(QtBridge, EventsSeenWhilePumpingAreKeptForTheHandler) {
   });
   EXPECT_TRUE(pumped);
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
+}  // namespace
+
+namespace {
+
+// The toolkit's own words in the file requesters, edit menus and standard buttons are Russian.
+TEST_F(QtBridge, TheToolkitsOwnWordsAreRussian) {
+  QFileSystemModel files;
+  EXPECT_EQ(files.headerData(0, Qt::Horizontal).toString(), QString::fromUtf8("Имя"));
+  EXPECT_EQ(files.headerData(3, Qt::Horizontal).toString(), QString::fromUtf8("Изменён"));
+  QLineEdit edit;
+  std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+  ASSERT_FALSE(menu->actions().isEmpty());
+  EXPECT_TRUE(menu->actions().first()->text().startsWith(QString::fromUtf8("&Отменить")));
+  QDialogButtonBox buttons(QDialogButtonBox::Cancel | QDialogButtonBox::Yes);
+  EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8("Отмена"));
+  EXPECT_EQ(buttons.button(QDialogButtonBox::Yes)->text(), QString::fromUtf8("&Да"));
 }
 
 }  // namespace
