@@ -324,6 +324,32 @@ class FirstSplitFilter : public QObject {
   QElapsedTimer shown_;
 };
 
+// Each splitter pane keeps at least this many pixels.
+constexpr int kLeastPane = 100;
+
+// Notes a splitter's position whenever its first pane changes size, not only on a drag: a
+// window that grows or is maximised moves the bar too.
+class SplitNoteFilter : public QObject {
+ public:
+  SplitNoteFilter(QSplitter* sp, int control, bool main) : QObject(sp), sp_(sp), control_(control), main_(main) {}
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Resize && sp_->count() == 2 && sp_->isVisible() &&
+        !sp_->window()->isMinimized()) {
+      int pos = sp_->sizes().value(0);
+      ui::NoteValue(control_, pos);
+      if (main_) ui::NoteSplitter(pos);
+    }
+    return QObject::eventFilter(o, e);
+  }
+
+ private:
+  QSplitter* sp_;
+  int control_;
+  bool main_;
+};
+
 struct TreeState {
   QTreeWidget* view = nullptr;
   std::map<uint64_t, QTreeWidgetItem*> items;
@@ -584,6 +610,8 @@ class Builder {
         sp->setProperty("kvPaneMin", c.minimum);
         int first = c.value;
         sp->setProperty("kvFirst", first);
+        sp->setProperty("kvSplit", n);
+        sp->setProperty("kvSplitMain", window == ui::kMainWindow);
         QObject::connect(sp, &QSplitter::splitterMoved, sp, [sp, n, window] {
           int pos = sp->sizes().value(0);
           ui::NoteValue(n, pos);
@@ -650,6 +678,11 @@ class Builder {
       }
       // The first pane takes what the window gains or loses; the second keeps its size.
       splitter->setStretchFactor(splitter->count() - 1, splitter->count() == 1 ? 1 : 0);
+      if (splitter->orientation() == Qt::Vertical) w->setMinimumHeight(kLeastPane);
+      else w->setMinimumWidth(kLeastPane);
+      if (splitter->count() == 1)
+        w->installEventFilter(new SplitNoteFilter(splitter, splitter->property("kvSplit").toInt(),
+                                                  splitter->property("kvSplitMain").toBool()));
     } else {
       w->setProperty("kvBox", QRect(c.x, c.y, c.width, c.height));
       BoxFilter::Place(w);

@@ -234,6 +234,12 @@ void ShowBitmap(QWidget* w, const ui::Change& c) {
   QImage img(reinterpret_cast<const uchar*>(c.text.data()), c.row, c.column, c.row * 4,
              QImage::Format_ARGB32);
   l->setPixmap(QPixmap::fromImage(img));  // copies the pixels
+  // A picture control takes its picture's size, also when its parent is laid out again later.
+  QVariant box = l->property("kvBox");
+  if (box.isValid()) {
+    QRect b = box.toRect();
+    l->setProperty("kvBox", QRect(b.x(), b.y(), c.row, c.column));
+  }
   l->resize(c.row, c.column);
 }
 

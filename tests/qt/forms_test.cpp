@@ -19,6 +19,7 @@
 #include <QSplitter>
 #include <QTabBar>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
@@ -571,6 +572,71 @@ TEST_F(Forms, AClickOnTheChosenOptionIsReported) {
   EXPECT_EQ(toggles[0].control, f.ControlNumber(31));
   EXPECT_EQ(recorder->Of(ui::EventClick).size(), 1u);
   ui::DestroyWindow(f.Number());
+  Spin();
+}
+
+}  // namespace
+
+namespace {
+
+// A page hidden while the window grows gets its new size only when it is first shown; a
+// picture drawn for the wide page must keep its width then.
+TEST_F(Forms, APictureKeepsItsOwnSizeWhenItsPageIsResized) {
+  Window_CreateMainWindow();
+  ui::SelectTabPage(PageSpeed);
+  ui::WindowShow(MainWindow, true);
+  Spin();
+  QWidget* win = qtbridge::MainWindowWidget();
+  win->resize(1100, 640);
+  Spin();
+  std::vector<uint32_t> pixels(700 * 24, 0xff0000ffu);
+  ui::SetControlBitmap(AvailabilityBar, 700, 24, pixels);
+  Spin();
+  QWidget* bar = qtbridge::ControlWidget(AvailabilityBar);
+  ASSERT_NE(bar, nullptr);
+  ui::SelectTabPage(PageGeneral);
+  Spin();
+  EXPECT_EQ(bar->geometry(), QRect(84, 4, 700, 24));
+  win->resize(1000, 600);
+  Spin();
+  EXPECT_EQ(bar->geometry(), QRect(84, 4, 700, 24));
+  ui::WindowShow(MainWindow, false);
+  Spin();
+}
+
+// The noted splitter position follows the upper pane whatever changes it; each pane keeps at
+// least 100 pixels, and the lower one keeps its height while the window grows.
+TEST_F(Forms, TheSplitterNotesEveryPositionAndKeepsItsPanesUsable) {
+  Window_CreateMainWindow();
+  ui::WindowShow(MainWindow, true);
+  Spin();
+  QWidget* win = qtbridge::MainWindowWidget();
+  win->resize(700, 500);
+  // Just after the show the bar still goes to its first place; wait that out.
+  for (int i = 0; i < 8; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  Spin();
+  auto* sp = qobject_cast<QSplitter*>(qtbridge::ControlWidget(MainSplitter));
+  ASSERT_NE(sp, nullptr);
+  ASSERT_EQ(sp->count(), 2);
+  EXPECT_EQ(ui::SplitterPosition(), sp->sizes()[0]);
+  int lower = sp->sizes()[1];
+  win->resize(700, 800);
+  Spin();
+  EXPECT_EQ(sp->sizes()[1], lower);
+  EXPECT_EQ(ui::SplitterPosition(), sp->sizes()[0]);
+  EXPECT_GT(ui::SplitterPosition(), 300);
+  sp->setSizes({20, sp->sizes()[0] + sp->sizes()[1] - 20});
+  Spin();
+  EXPECT_GE(sp->sizes()[0], 100);
+  EXPECT_EQ(ui::SplitterPosition(), sp->sizes()[0]);
+  sp->setSizes({sp->sizes()[0] + sp->sizes()[1] - 20, 20});
+  Spin();
+  EXPECT_GE(sp->sizes()[1], 100);
+  EXPECT_EQ(ui::SplitterPosition(), sp->sizes()[0]);
+  ui::WindowShow(MainWindow, false);
   Spin();
 }
 
