@@ -98,6 +98,11 @@ def main():
             g.xdo('windowsize', '--sync', wid, 800, 500, check=False)
             placed = g.wait_dump(lambda d: d['placements'][MAIN][:4] == [150, 130, 800, 500], 5)
             check(placed is not None, 'the window is moved and resized: %r' % g.dump().get('placements'))
+            # The upper pane takes the 100 pixels the window grew; the saved position is that one.
+            dragged = split_pos
+            grown = g.wait_dump(lambda d: d['splitter'] == dragged + 100, 5)
+            split_pos = (grown or g.dump())['splitter']
+            check(grown is not None, 'the list pane takes the new height: %d after %d' % (split_pos, dragged))
             check(g.stop_program() == 0, 'the first run ends with 0')
 
         raw1, v = ini_values(layout_file)
