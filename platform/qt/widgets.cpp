@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFileIconProvider>
@@ -25,11 +26,13 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTabBar>
@@ -736,12 +739,43 @@ void PageTabs::SetPage(int index) {
 
 // ---- controls ---------------------------------------------------------------------------------------
 
+// A button or check box whose text is wider than its box (the boxes were measured for another
+// face) takes a narrower, then a smaller face so that the whole text reads.
+void FitButtonText(QAbstractButton* b) {
+  QVariant kept = b->property("kvFont");
+  QFont usual = kept.isValid() ? kept.value<QFont>() : b->font();
+  if (!kept.isValid()) b->setProperty("kvFont", usual);
+  QString plain = b->text();
+  plain.replace("&&", QChar(1)).remove('&').replace(QChar(1), '&');
+  QStyle::SubElement part = qobject_cast<QCheckBox*>(b)      ? QStyle::SE_CheckBoxContents
+                            : qobject_cast<QRadioButton*>(b) ? QStyle::SE_RadioButtonContents
+                                                             : QStyle::SE_PushButtonContents;
+  auto fits = [&](const QFont& f) {
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.text = b->text();
+    opt.fontMetrics = QFontMetrics(f);
+    return QFontMetrics(f).horizontalAdvance(plain) <= b->style()->subElementRect(part, &opt, b).width();
+  };
+  QFont f = usual;
+  if (!fits(f)) {
+    for (int stretch : {int(QFont::SemiCondensed), int(QFont::Condensed)}) {
+      f.setStretch(stretch);
+      if (fits(f)) break;
+    }
+    for (qreal pt = usual.pointSizeF() - 0.5; !fits(f) && pt >= 6; pt -= 0.5) f.setPointSizeF(pt);
+  }
+  if (b->font() != f) b->setFont(f);
+}
+
 void SetWidgetText(QWidget* w, const QString& text) {
   if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
   else if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(text);
   else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) p->setPlainText(text);
-  else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(QString(text).replace('&', "&&"));
-  else if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable()) c->setEditText(text);
+  else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+    b->setText(QString(text).replace('&', "&&"));
+    FitButtonText(b);
+  } else if (auto* c = qobject_cast<QComboBox*>(w); c && c->isEditable()) c->setEditText(text);
   else if (auto* gb = qobject_cast<QGroupBox*>(w)) gb->setTitle(text);
 }
 

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
@@ -637,6 +639,47 @@ TEST_F(Forms, TheSplitterNotesEveryPositionAndKeepsItsPanesUsable) {
   EXPECT_GE(sp->sizes()[1], 100);
   EXPECT_EQ(ui::SplitterPosition(), sp->sizes()[0]);
   ui::WindowShow(MainWindow, false);
+  Spin();
+}
+
+}  // namespace
+
+namespace {
+
+// Texts of buttons and check boxes read in full in their boxes: a face too wide for the box
+// gives way to a narrower one, and a text that fits keeps the usual face.
+TEST_F(Forms, ButtonAndCheckTextsFitTheirBoxes) {
+  ui::Form f = Dialog(7);
+  f.controls.push_back(ui::FormControl(ui::ControlKind::Button, 30, 4, 206, 85, 22, "Снять отметки"));
+  f.controls.push_back(ui::FormControl(ui::ControlKind::Check, 31, 100, 206, 184, 16,
+                                       "Активировать двойным кликом"));
+  f.controls.push_back(ui::FormControl(ui::ControlKind::Button, 32, 290, 206, 60, 22, "OK"));
+  ui::FormOpen(f);
+  ui::WindowShow(f.Number(), true);
+  Spin();
+  auto fits = [](QAbstractButton* b) {
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.text = b->text();
+    bool check = qobject_cast<QCheckBox*>(b) != nullptr;
+    QRect room = b->style()->subElementRect(check ? QStyle::SE_CheckBoxContents : QStyle::SE_PushButtonContents,
+                                            &opt, b);
+    return b->fontMetrics().horizontalAdvance(b->text()) <= room.width();
+  };
+  auto* clear = Widget<QAbstractButton>(f.ControlNumber(30));
+  auto* check = Widget<QAbstractButton>(f.ControlNumber(31));
+  auto* ok = Widget<QAbstractButton>(f.ControlNumber(32));
+  ASSERT_TRUE(clear && check && ok);
+  EXPECT_TRUE(fits(clear));
+  EXPECT_TRUE(fits(check));
+  QFont usual("DejaVu Sans");
+  usual.setPointSize(8);
+  EXPECT_EQ(ok->font(), usual);
+  ui::SetText(f.ControlNumber(31), "Да");  // a short text again: the usual face
+  Spin();
+  EXPECT_EQ(check->text(), QString::fromUtf8("Да"));
+  EXPECT_EQ(check->font(), usual);
+  ui::DestroyWindow(f.Number());
   Spin();
 }
 
