@@ -30,17 +30,6 @@ sys.path.insert(0, os.path.join(HERE, '..', 'tests', 'interop'))
 import kvinterop as kv  # noqa: E402
 
 BLOCK = 16384
-TICK = os.sysconf('SC_CLK_TCK')
-
-
-def cpu_seconds(pid):
-    """utime + stime of a live process (all its threads), in seconds."""
-    try:
-        with open('/proc/%d/stat' % pid) as f:
-            fields = f.read().rsplit(')', 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / TICK
-    except (OSError, IndexError, ValueError):
-        return 0.0
 
 
 DATA_PHASE = {}
@@ -167,15 +156,15 @@ def main():
             shutil.rmtree(check_dir, ignore_errors=True)
             # The seed's own idle cost (its polling loop, timers) grows with the wall time of a
             # transfer; it is measured first and taken off, so only the serving remains.
-            i0, it0 = cpu_seconds(seed.pid), time.monotonic()
+            i0, it0 = kv.cpu_seconds(seed.pid), time.monotonic()
             time.sleep(1.0)
-            idle = (cpu_seconds(seed.pid) - i0) / (time.monotonic() - it0)
-            s0, st0 = cpu_seconds(seed.pid), time.monotonic()
+            idle = (kv.cpu_seconds(seed.pid) - i0) / (time.monotonic() - it0)
+            s0, st0 = kv.cpu_seconds(seed.pid), time.monotonic()
             path = log(name)
             rc, cpu, wall = run_timed(args, path, timeout, total if name != 'lt_down' else 0)
             rates[name] = total * 0.98 / DATA_PHASE[path] / kv.MiB if path in DATA_PHASE else 0
             time.sleep(0.3)  # the seed's last sends
-            scpu = max(0.0, cpu_seconds(seed.pid) - s0 - idle * (time.monotonic() - st0))
+            scpu = max(0.0, kv.cpu_seconds(seed.pid) - s0 - idle * (time.monotonic() - st0))
             ok = fx.differs(check_dir) is None
             if not ok:
                 failed.append(name)
@@ -214,14 +203,14 @@ def main():
                     cmd += ['-p%s' % t for t in os.listdir('/proc/%d/task' % proc.pid)]
                 st = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 time.sleep(1.0)
-            i0, it0 = cpu_seconds(proc.pid), time.monotonic()
+            i0, it0 = kv.cpu_seconds(proc.pid), time.monotonic()
             time.sleep(1.0)
-            idle = (cpu_seconds(proc.pid) - i0) / (time.monotonic() - it0)
-            c0, ct0 = cpu_seconds(proc.pid), time.monotonic()
+            idle = (kv.cpu_seconds(proc.pid) - i0) / (time.monotonic() - it0)
+            c0, ct0 = kv.cpu_seconds(proc.pid), time.monotonic()
             rc, _, wall = run_timed(kv.lt_get(torrent, ldl, '127.0.0.6:%d' %
                                               kv.free_port('127.0.0.6'), [peer], timeout),
                                     log(name), timeout * (3 if traced else 1))
-            cpu = max(0.0, cpu_seconds(proc.pid) - c0 - idle * (time.monotonic() - ct0))
+            cpu = max(0.0, kv.cpu_seconds(proc.pid) - c0 - idle * (time.monotonic() - ct0))
             if st:
                 st.send_signal(signal.SIGINT)
                 st.wait(30)

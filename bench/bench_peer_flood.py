@@ -28,17 +28,7 @@ sys.path.insert(0, os.path.join(HERE, '..', 'tests', 'interop'))
 import kvinterop as kv  # noqa: E402
 
 HOSTILE = os.path.join(HERE, '..', 'tests', 'interop', 'hostile_peer.py')
-TICK = os.sysconf('SC_CLK_TCK')
 LATE = 10
-
-
-def cpu_seconds(pid):
-    try:
-        with open('/proc/%d/stat' % pid) as f:
-            fields = f.read().rsplit(')', 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / TICK
-    except (OSError, IndexError, ValueError):
-        return 0.0
 
 
 def main():
@@ -84,9 +74,9 @@ def main():
                           'flood_' + tag)
                 h.wait_for('ready', 60)
             time.sleep(2)
-            c0, t0 = cpu_seconds(k.pid), time.monotonic()
+            c0, t0 = kv.cpu_seconds(k.pid), time.monotonic()
             time.sleep(3)
-            share = (cpu_seconds(k.pid) - c0) / (time.monotonic() - t0)
+            share = (kv.cpu_seconds(k.pid) - c0) / (time.monotonic() - t0)
             k.wait(150)
             if h:
                 h.stop(signal.SIGTERM)

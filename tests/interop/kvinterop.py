@@ -192,6 +192,16 @@ def io_wchar(pid):
     return _proc_number('/proc/%d/io' % pid, 'wchar:', -1)
 
 
+def cpu_seconds(pid):
+    """utime + stime of a live process (all its threads), in seconds; 0.0 once it is gone."""
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            fields = f.read().rsplit(')', 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
 def listens(proc, port, seconds):
     """True once the child listens on the TCP port (False when it does not within seconds)."""
     return bool(wait_for(lambda: port in listening_ports(proc.pid), seconds))
