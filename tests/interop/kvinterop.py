@@ -637,13 +637,10 @@ def info_file(records):
     return f + struct.pack("<I", zlib.crc32(f))
 
 
-def read_records(path):
-    """{name: (state, bitfield, pieces, done, save)} of a TorrentInfo.dat."""
-    with open(path, "rb") as f:
-        b = f.read()
-    assert zlib.crc32(b[:-4]) == struct.unpack("<I", b[-4:])[0], "trailer CRC"
+def record_texts(b):
+    """Each record of a TorrentInfo.dat's bytes: (its five texts, the offset just after them)."""
     count = struct.unpack_from("<i", b, 48)[0]
-    p, out = 52, {}
+    p = 52
     for _ in range(count):
         r = struct.unpack_from("<i", b, p)[0]
         q = p + 8
@@ -652,13 +649,23 @@ def read_records(path):
             n = struct.unpack_from("<i", b, q)[0]
             texts.append(b[q + 4:q + 4 + n].decode())
             q += 4 + n
+        yield texts, q
+        p += r
+
+
+def read_records(path):
+    """{name: (state, bitfield, pieces, done, save)} of a TorrentInfo.dat."""
+    with open(path, "rb") as f:
+        b = f.read()
+    assert zlib.crc32(b[:-4]) == struct.unpack("<I", b[-4:])[0], "trailer CRC"
+    out = {}
+    for texts, q in record_texts(b):
         q += 44
         n = struct.unpack_from("<i", b, q)[0]
         bits = b[q + 4:q + 5 + n]
         q += 5 + n
         pieces, done, state = struct.unpack_from("<iqb", b, q)
         out[texts[2]] = (state, bits, pieces, done, texts[4])
-        p += r
     return out
 
 

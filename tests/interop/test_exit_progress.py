@@ -25,19 +25,9 @@ def totals(path, name):
     with open(path, 'rb') as f:
         b = f.read()
     alltime = struct.unpack_from('<q', b, 32)[0]
-    count = struct.unpack_from('<i', b, 48)[0]
-    p = 52
-    for _ in range(count):
-        r = struct.unpack_from('<i', b, p)[0]
-        q = p + 8
-        texts = []
-        for _ in range(5):
-            n = struct.unpack_from('<i', b, q)[0]
-            texts.append(b[q + 4:q + 4 + n].decode())
-            q += 4 + n
+    for texts, q in kv.record_texts(b):
         if texts[2] == name:
             return alltime, struct.unpack_from('<q', b, q + 4)[0]
-        p += r
     return alltime, -1
 
 
