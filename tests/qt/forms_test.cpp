@@ -441,15 +441,23 @@ TEST_F(Forms, TheInfoPanelScrollsByWholeWheelNotches) {
   // A page tall enough for the whole panel: the bar stays, disabled, and the panel sits at 0.
   EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
   EXPECT_TRUE(scroll->verticalScrollBar()->isEnabled());
+  auto* split = qobject_cast<QSplitter*>(qtbridge::ControlWidget(MainSplitter));
+  ASSERT_NE(split, nullptr);
+  auto lowerPane = [&](int height) {  // the list pane keeps 100, the pages take the rest
+    Spin();
+    split->setSizes({std::max(100, split->height() - split->handleWidth() - height), height});
+    Spin();
+  };
   win->resize(760, 1000);
-  Spin();
+  lowerPane(800);
   EXPECT_GE(scroll->viewport()->height(), 334);
   EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
   EXPECT_FALSE(scroll->verticalScrollBar()->isEnabled());
   EXPECT_EQ(scroll->widget()->y(), 0);
   EXPECT_EQ(scroll->widget()->width(), panel);  // the bar keeps its room: no new layout
   win->resize(760, 420);
-  Spin();
+  lowerPane(200);
+  EXPECT_LT(scroll->viewport()->height(), 334);
   EXPECT_TRUE(scroll->verticalScrollBar()->isEnabled());
 
   // A wheel turn over the tab strip scrolls nothing and switches no page.
