@@ -349,10 +349,29 @@ void TrayBalloon(const ui::Change& c) {
   });
 }
 
+// The small picture of a tip's icon kind (1 information, 2 warning, 3 error) as an inline image.
+QString TipIcon(int kind) {
+  static QString made[4];
+  if (kind < 1 || kind > 3) return QString();
+  if (made[kind].isEmpty()) {
+    const QStyle::StandardPixmap which[] = {QStyle::SP_MessageBoxInformation,
+                                            QStyle::SP_MessageBoxWarning,
+                                            QStyle::SP_MessageBoxCritical};
+    QByteArray png;
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    QApplication::style()->standardIcon(which[kind - 1]).pixmap(16, 16).toImage().save(&buf, "PNG");
+    made[kind] = "<img src=\"data:image/png;base64," + QString::fromLatin1(png.toBase64()) +
+                 "\" width=\"16\" height=\"16\">&nbsp;";
+  }
+  return made[kind];
+}
+
 QString TipText(const ui::Change& c) {
   QString text = Q(c.text).toHtmlEscaped().replace('\n', "<br>");
   if (c.text2.empty()) return text.isEmpty() ? QString() : "<qt>" + text + "</qt>";
-  return "<qt><b>" + Q(c.text2).toHtmlEscaped() + "</b><br>" + text + "</qt>";
+  return "<qt>" + TipIcon(static_cast<int>(c.value)) + "<b>" + Q(c.text2).toHtmlEscaped() +
+         "</b><br>" + text + "</qt>";
 }
 
 void ApplyPlacement(QWidget* w, const ui::Placement& p) {

@@ -20,7 +20,9 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTimer>
+#include <QTextDocument>
 #include <QToolTip>
+#include <QUrl>
 #include <QHelpEvent>
 
 #include <atomic>
@@ -122,6 +124,16 @@ TEST_F(QtBridge, DrainAppliesChangesToWidgets) {
   QString tip = qtbridge::ControlWidget(PortStatusIcon)->toolTip();
   EXPECT_TRUE(tip.contains("&lt;b&gt;")) << tip.toStdString();
   EXPECT_TRUE(tip.contains(QString::fromUtf8("<b>Ошибка запуска сервера.</b>")));
+  // The title carries the icon of its kind, which the tip's text document can load.
+  int src = tip.indexOf("data:image/png;base64,");
+  ASSERT_GE(src, 0) << tip.toStdString();
+  QTextDocument doc;
+  doc.setHtml(tip);
+  QUrl url(tip.mid(src, tip.indexOf('"', src) - src));
+  EXPECT_FALSE(doc.resource(QTextDocument::ImageResource, url).value<QImage>().isNull());
+  ui::SetToolTip(PortStatusIcon, "Порт открыт.", "Сервер запущен.", 0);
+  Spin();
+  EXPECT_FALSE(qtbridge::ControlWidget(PortStatusIcon)->toolTip().contains("<img"));
 
   // File-type icons are found for any extension.
   int ext = ui::ListExtensionIcon(FilesListView, "TXT");
