@@ -40,8 +40,6 @@
 namespace qtbridge {
 namespace {
 
-QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 bool OnGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
 
 // Runs fn on the GUI thread after the events already queued.
