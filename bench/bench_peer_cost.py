@@ -1,23 +1,31 @@
 #!/usr/bin/env python3
 """Cost per block of the peer engine next to aria2c and libtorrent, in one run on one machine.
 
-    KESTAVINE_BUILD=/path/to/build python3 bench/bench_peer_cost.py [--mib 256] [--smoke]
+    KESTAVINE_BUILD=/path/to/build python3 bench/bench_peer_cost.py [--mib 256] [--rounds 3]
 
-Needs aria2c, opentracker, python3-libtorrent and strace (or perf); kvpeer built in the build folder. On
-a --mib MiB torrent of random data (page cache, loopback) it prints, side by side:
+Needs aria2c, opentracker, python3-libtorrent and strace (or perf); kvpeer and kv_ref_fetch built
+in the build folder. On a --mib MiB torrent of random data (page cache, loopback) it prints, side
+by side:
 - download from one libtorrent seed (127.0.0.5): kvpeer (dialled) against aria2c (through a
   private opentracker): wall time, the data-phase rate (2 % to 100 % of the payload written,
   from /proc/PID/io), CPU seconds per GiB of the downloader (whole run, from its rusage) and of
   the seed while serving it (from /proc/PID/stat before and after);
 - the same seed serving a libtorrent downloader, for the seed's CPU per GiB serving libtorrent;
+- the same seed serving kv_ref_fetch, a bare downloader that checks and writes every piece and
+  keeps 10 requests open (the engine's most per link), then 128: the ceiling that many open
+  requests set on this machine, beside what the engine reaches under it;
 - seeding to one libtorrent downloader: kvpeer against aria2c, CPU per GiB of the seed;
 - system calls per 16 KiB block of kvpeer downloading and seeding, in runs of their own that
   are not timed: counted by perf stat (raw_syscalls:sys_enter) where the kernel lets it, else by
   strace -f -c, which slows the process enough to change how often its loop spins.
---smoke makes a small torrent and only checks that every transfer completes.
+The downloads run in --rounds rounds, the clients taking turns, after one untimed download that
+warms the machine (on a virtual machine the first writer into fresh memory pays for it); each
+figure is the median of its rounds.
+--smoke makes a small torrent, runs one round and only checks that every transfer completes.
 """
 import argparse
 import os
+import statistics
 import re
 import shutil
 import signal
@@ -111,13 +119,16 @@ def strace_calls(path):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--mib', type=int, default=256, help='torrent size in MiB (256)')
+    ap.add_argument('--rounds', type=int, default=3, help='rounds of downloads (3)')
     ap.add_argument('--smoke', action='store_true', help='small and quick: completion only')
     ap.add_argument('--dir', default=None, help='scratch folder (system temp)')
     a = ap.parse_args()
     if a.smoke:
         a.mib = min(a.mib, 8)
-    if not os.access(kv.KVPEER, os.X_OK):
-        sys.exit('kvpeer not found: set KESTAVINE_BUILD to the build folder')
+        a.rounds = 1
+    ref = os.path.join(kv.BUILD, 'bench', 'kv_ref_fetch')
+    if not os.access(kv.KVPEER, os.X_OK) or not os.access(ref, os.X_OK):
+        sys.exit('kvpeer or kv_ref_fetch not found: set KESTAVINE_BUILD to the build folder')
     for tool in ('aria2c', 'opentracker', 'strace'):
         if not shutil.which(tool):
             print('skipped: %s missing' % tool)
@@ -151,9 +162,10 @@ def main():
         time.sleep(1.0)
         lt_peer = '127.0.0.5:%d' % lport
 
-        def served(name, args, check_dir):
-            """One download from the libtorrent seed: (own CPU, seed CPU, wall)."""
+        def served(name, args, check_dir, check=True):
+            """One download from the libtorrent seed: (own CPU, seed CPU, wall, data rate)."""
             shutil.rmtree(check_dir, ignore_errors=True)
+            os.makedirs(check_dir)
             # The seed's own idle cost (its polling loop, timers) grows with the wall time of a
             # transfer; it is measured first and taken off, so only the serving remains.
             i0, it0 = kv.cpu_seconds(seed.pid), time.monotonic()
@@ -161,24 +173,41 @@ def main():
             idle = (kv.cpu_seconds(seed.pid) - i0) / (time.monotonic() - it0)
             s0, st0 = kv.cpu_seconds(seed.pid), time.monotonic()
             path = log(name)
+            DATA_PHASE.pop(path, None)
             rc, cpu, wall = run_timed(args, path, timeout, total if name != 'lt_down' else 0)
-            rates[name] = total * 0.98 / DATA_PHASE[path] / kv.MiB if path in DATA_PHASE else 0
+            rate = total * 0.98 / DATA_PHASE[path] / kv.MiB if path in DATA_PHASE else 0
             time.sleep(0.3)  # the seed's last sends
             scpu = max(0.0, kv.cpu_seconds(seed.pid) - s0 - idle * (time.monotonic() - st0))
-            ok = fx.differs(check_dir) is None
-            if not ok:
+            if rc != 0 or (check and fx.differs(check_dir) is not None):
                 failed.append(name)
             shutil.rmtree(check_dir, ignore_errors=True)
-            return cpu, scpu, wall
+            return cpu, scpu, wall, rate
 
         dl = os.path.join(work, 'dl')
-        res['kv_down'] = served('kv_down', kv.kvpeer(torrent, dl, '--peer', lt_peer, '--time',
-                                                      str(timeout), '--exit-complete'), dl)
-        res['aria_down'] = served('aria_down', kv.aria_get(torrent, dl, '127.0.0.3',
-                                                           kv.free_port('127.0.0.3')), dl)
-        res['lt_down'] = served('lt_down', kv.lt_get(torrent, dl, '127.0.0.6:%d' %
-                                                     kv.free_port('127.0.0.6'), [lt_peer],
-                                                     timeout), dl)
+        refdl = os.path.join(work, 'ref')
+        kv_args = kv.kvpeer(torrent, dl, '--peer', lt_peer, '--time', str(timeout),
+                            '--exit-complete')
+
+        def ref_args(n):
+            return [ref, '--torrent', torrent, '--peer', lt_peer, '--open', str(n), '--save',
+                    os.path.join(refdl, 'payload'), '--time', str(timeout)]
+
+        served('warm_up', kv_args, dl)
+        runs = {}
+        for _ in range(a.rounds):
+            runs.setdefault('kv_down', []).append(served('kv_down', kv_args, dl))
+            runs.setdefault('aria_down', []).append(served(
+                'aria_down', kv.aria_get(torrent, dl, '127.0.0.3', kv.free_port('127.0.0.3')), dl))
+            runs.setdefault('lt_down', []).append(served(
+                'lt_down', kv.lt_get(torrent, dl, '127.0.0.6:%d' % kv.free_port('127.0.0.6'),
+                                     [lt_peer], timeout), dl))
+            for n in (10, 128):
+                runs.setdefault('ref%d' % n, []).append(
+                    served('ref%d' % n, ref_args(n), refdl, check=False))
+        for key, rows in runs.items():
+            med = [statistics.median(col) for col in zip(*rows)]
+            res[key] = tuple(med[:3])
+            rates[key] = med[3]
         trace = os.path.join(work, 'trace_down.txt')
         cmd, reader = tracer(trace)
         run_timed(cmd + kv.kvpeer(torrent, dl, '--peer', lt_peer, '--time', str(timeout * 3),
@@ -251,7 +280,8 @@ def main():
     def per_gib(x):
         return x / gib if gib else 0.0
 
-    print('\n%d MiB multi-file torrent, 256 KiB pieces, 16 KiB blocks, loopback' % (total >> 20))
+    print('\n%d MiB multi-file torrent, 256 KiB pieces, 16 KiB blocks, loopback; medians of %d '
+          'rounds' % (total >> 20, a.rounds))
     print('download from one libtorrent seed        wall s   data MiB/s   own CPU s/GiB   '
           'seed CPU s/GiB')
     for key, name in (('kv_down', 'kvpeer (our engine)'), ('aria_down', 'aria2c'),
@@ -260,12 +290,22 @@ def main():
         print('  %-38s %6.2f   %10s   %13s   %14.2f' % (
             name, wall, '%.0f' % rates[key] if rates.get(key) else '-',
             '%.2f' % per_gib(cpu) if key != 'lt_down' else '-', per_gib(scpu)))
+    for key, name in (('ref10', 'bare downloader, 10 requests open'),
+                      ('ref128', 'bare downloader, 128 requests open')):
+        cpu, scpu, wall = res[key]
+        print('  %-38s %6.2f   %10.0f   %13.2f   %14.2f' % (name, wall, rates[key], per_gib(cpu),
+                                                         per_gib(scpu)))
     kd, ad, ld = res['kv_down'], res['aria_down'], res['lt_down']
     print('  ratios: our data rate / aria2c %.2f; our CPU / aria2c %.2f; seed CPU serving us / '
           'serving libtorrent %.2f (serving aria2c / libtorrent %.2f)' %
           (rates['kv_down'] / rates['aria_down'] if rates.get('aria_down') else 0,
            kd[0] / ad[0] if ad[0] else 0, kd[1] / ld[1] if ld[1] else 0,
            ad[1] / ld[1] if ld[1] else 0))
+    print('  ratios: our data rate / bare downloader at 10 open %.2f; bare downloader at 10 / '
+          'aria2c %.2f, at 128 / aria2c %.2f' %
+          tuple(x / y if y else 0 for x, y in ((rates['kv_down'], rates['ref10']),
+                                               (rates['ref10'], rates['aria_down']),
+                                               (rates['ref128'], rates['aria_down']))))
     print('seeding to one libtorrent downloader     wall s   seed CPU s/GiB')
     for key, name in (('kv_up', 'kvpeer (our engine)'), ('aria_up', 'aria2c')):
         cpu, wall, _ = res[key]
