@@ -291,6 +291,7 @@ void DefineMenu(int menu, const std::vector<ui::MenuItem>& items) {
     m->addAction(a);
   }
   g.menus[menu] = root;
+  QObject::connect(root, &QMenu::aboutToHide, root, [] { ui::NotePopup(0); });
   if (g.tray.icon && g.tray.menu == menu) g.tray.icon->setContextMenu(root);
 }
 
@@ -647,7 +648,9 @@ void Apply(const ui::Change& c) {
     case ui::Change::MenuDefine: DefineMenu(c.control, ui::DecodeMenuItems(c.text)); break;
     case ui::Change::MenuPopup: {
       auto m = g.menus.find(c.control);
-      if (m != g.menus.end()) m->second->popup(QCursor::pos());
+      if (m == g.menus.end()) break;
+      m->second->popup(QCursor::pos());
+      if (m->second->isVisible()) ui::NotePopup(c.control);
       break;
     }
     case ui::Change::Clipboard: QGuiApplication::clipboard()->setText(Q(c.text)); break;
@@ -677,6 +680,12 @@ void Apply(const ui::Change& c) {
       m->BeginEdit(c.row, c.column);
       v->second->setCurrentIndex(i);
       v->second->edit(i);
+      // The editor opens at once or not at all.
+      for (QLineEdit* ed : v->second->viewport()->findChildren<QLineEdit*>())
+        if (!ed->isHidden()) {
+          ui::NoteEditing(c.control, m->RowId(c.row));
+          break;
+        }
       break;
     }
     case ui::Change::SelectTab: {
@@ -925,6 +934,7 @@ QTableView* MakeListView(int list, QWidget* parent, uint32_t flags) {
   });
   QObject::connect(v->itemDelegate(), &QAbstractItemDelegate::closeEditor, v,
                    [list](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
+                     ui::NoteEditing(list, 0);
                      if (hint == QAbstractItemDelegate::RevertModelCache) Model(list)->CancelEdit();
                    });
   // A list built again (its window reopened) shows the shadow's rows, not a stale model's.
@@ -1100,6 +1110,7 @@ void ListTableModel::BeginEdit(int row, int column) {
 
 void ListTableModel::CancelEdit() {
   if (editRow_ < 0) return;
+  ui::NoteEditing(list_, 0);
   ui::Event e;
   e.window = ui::ControlWindow(list_);
   e.kind = ui::EventEditEnd;

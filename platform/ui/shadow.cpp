@@ -29,6 +29,7 @@ struct List {
   std::vector<Row> rows;
   int images = 0;  // images given for this list (ListAddImage, ListExtensionIcon)
   std::vector<uint64_t> selected;
+  uint64_t editing = 0;  // row id with an open in-place editor
   std::vector<Column> columns;
   std::map<int, CellPainter> painters;
 };
@@ -86,6 +87,7 @@ struct Store {
   std::map<int, bool> menus;
   int screenW = 8000, screenH = 8000;
   int shownTab = -1;
+  int openPopup = 0;  // popup menu on screen, noted by the bridge
   bool trayAvailable = false;
   bool trayExists = false;
   int trayImage = -1;
@@ -1160,6 +1162,25 @@ void NoteSelection(int list, std::vector<uint64_t> ids) {
   l.selected = std::move(ids);
 }
 
+void NotePopup(int menu) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  s.openPopup = menu;
+}
+
+void NoteEditing(int list, uint64_t rowId) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  s.lists[list].editing = rowId;
+}
+
+int ListEditingRow(int list) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  auto it = s.lists.find(list);
+  return it == s.lists.end() || !it->second.editing ? -1 : IndexOf(it->second, it->second.editing);
+}
+
 std::vector<int> ListSelectedRows(int list) {
   Store& s = S();
   std::lock_guard lk(s.mu);
@@ -1752,7 +1773,7 @@ std::string DumpJson() {
       firstSel = false;
       o += Num(i);
     }
-    o += "]}";
+    o += "],\"editing\":" + Num(l.editing ? IndexOf(l, l.editing) : -1) + "}";
   }
   o += "},\"trees\":{";
   first = true;
@@ -1809,7 +1830,8 @@ std::string DumpJson() {
   o += s.trayExists ? "true" : "false";
   o += ",\"image\":" + Num(s.trayImage) + ",\"tip\":";
   JsonString(o, s.trayTip);
-  o += "},\"shownPage\":" + Num(s.shownTab) + ",\"splitter\":" + Num(s.splitter) + '}';
+  o += "},\"shownPage\":" + Num(s.shownTab) + ",\"splitter\":" + Num(s.splitter) +
+       ",\"popup\":" + Num(s.openPopup) + '}';
   return o;
 }
 

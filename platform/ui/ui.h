@@ -478,6 +478,11 @@ void NoteTreeChecked(int tree, uint64_t item, bool checked);
 void NoteTreeSelected(int tree, uint64_t item);
 // Selected rows of a list by id; ids of deleted rows are dropped.
 void NoteSelection(int list, std::vector<uint64_t> ids);
+// The row whose cell is being edited in place (0 when none): the editor is open on screen.
+void NoteEditing(int list, uint64_t rowId);
+int ListEditingRow(int list);  // its current index, -1 when no editor is open
+// The popup menu open on screen (0 when none).
+void NotePopup(int menu);
 // Current indices of the selected rows, ascending.
 std::vector<int> ListSelectedRows(int list);
 std::vector<uint64_t> ListSelectedIds(int list);

@@ -54,7 +54,7 @@ def main():
             time.sleep(3)
             check(not g.rows(g.dump(), 7), 'no peer is known before one is added')
             g.click(x + PEERS_LIST[0], y + PEERS_LIST[1], button=3)
-            time.sleep(0.5)
+            check(g.wait_dump(lambda d: d.get('popup'), 10) is not None, 'the popup menu opens')
             g.key('Down', 'Return')
             d = g.wait_dump(lambda d: g.window(d, ADD_PEER).get('visible'), 10)
             if not check(d is not None, '"Добавить пира" opens the add-peer dialog'):

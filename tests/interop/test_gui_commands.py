@@ -211,7 +211,9 @@ def main():
 
             # A double click on the name renames the torrent in place.
             g.double_click(wx + 60, row_y)
-            time.sleep(0.5)
+            check(g.wait_dump(lambda d: d.get("lists", {}).get(str(LIST), {}).get("editing") == 0, 10)
+                  is not None,
+                  "a double click on the name opens its editor")
             g.key("ctrl+a")
             g.type("renamed")
             g.key("Return")
@@ -284,7 +286,7 @@ def main():
             g.focus(wid)
             row_y = select_first_row(g, wx, wy) or wy + 83
             g.click(wx + 60, row_y, button=3)
-            time.sleep(0.7)
+            check(g.wait_dump(lambda d: d.get("popup"), 10) is not None, "the popup menu opens")
             g.key("Up", "Up", "Return")  # the last item but one, past the separator
             boxes = []
             kv.wait_for(lambda: boxes.extend(w for w in g.find_windows("^Kestavine 1.2 x64$")

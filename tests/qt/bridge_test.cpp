@@ -301,6 +301,13 @@ TEST_F(QtBridge, ProgramMenusAndInPlaceEditing) {
   EXPECT_EQ(sub->actions()[1]->text(), "A&&B");
   EXPECT_TRUE(sub->actions()[1]->isChecked());
   EXPECT_FALSE(m->actions()[3]->isEnabled());
+  // The dump tells a user-level test when the menu is on screen, so it can type into it.
+  ui::MenuPopup(TorrentPopupMenu);
+  Spin();
+  EXPECT_NE(ui::DumpJson().find("\"popup\":" + std::to_string(TorrentPopupMenu)), std::string::npos);
+  m->hide();
+  Spin();
+  EXPECT_NE(ui::DumpJson().find("\"popup\":0"), std::string::npos);
 
   Window_CreateMainWindow();
   ui::WindowShow(MainWindow, true);  // editors show only in a shown view
@@ -314,6 +321,7 @@ TEST_F(QtBridge, ProgramMenusAndInPlaceEditing) {
   ASSERT_NE(view, nullptr);
   auto* editor = view->findChild<QLineEdit*>();
   ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(ui::ListEditingRow(TorrentListView), 0);  // what a user-level test waits for
   editor->setText("new name");
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QCoreApplication::sendEvent(editor, &enter);
@@ -336,6 +344,7 @@ TEST_F(QtBridge, ProgramMenusAndInPlaceEditing) {
     return 1;
   });
   ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ui::ListEditingRow(TorrentListView), -1);
   EXPECT_EQ(ends[0].text, "new name");
   EXPECT_EQ(ends[0].command, 0);
   EXPECT_EQ(ends[0].row, 0);
