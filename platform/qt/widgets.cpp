@@ -1110,7 +1110,6 @@ void ListTableModel::BeginEdit(int row, int column) {
 
 void ListTableModel::CancelEdit() {
   if (editRow_ < 0) return;
-  ui::NoteEditing(list_, 0);
   ui::Event e;
   e.window = ui::ControlWindow(list_);
   e.kind = ui::EventEditEnd;
