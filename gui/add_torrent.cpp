@@ -143,7 +143,8 @@ std::string AddTorrent_DefaultFolder() {
 }
 
 std::string AddTorrent_SavePathFor(const std::string& folder, const TorrentMeta& meta) {
-  const std::string name = AddTorrent_Name(meta);
+  // The path offered is where the data will lie: a name too long for the disk is shortened.
+  const std::string name = plat::DiskFileName(AddTorrent_Name(meta));
   if (meta.MultiFile != 1) return folder + name;
   if (name.empty() || EndsWith(folder, name + "/")) return folder;
   return folder + name + "/";

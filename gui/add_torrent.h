@@ -104,7 +104,8 @@ std::string AddTorrent_Name(const TorrentMeta& meta);
 // exists, else ProgramDir, with "/" at its end; stored back into TorrentSavePath.
 std::string AddTorrent_DefaultFolder();
 // The save path of the edit field for a folder: + name + "/" for a multi-file torrent (unless
-// the name is empty or the folder ends with it already), + the file name for a single file.
+// the name is empty or the folder ends with it already), + the file name for a single file;
+// the name as stored on disk (plat::DiskFileName).
 std::string AddTorrent_SavePathFor(const std::string& folder, const TorrentMeta& meta);
 
 // TorrentSavePath of MainWindowLayout, shared by every add thread and the exit save: all go

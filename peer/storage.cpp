@@ -5,6 +5,7 @@
 #include "core/globals.h"
 #include "core/misc.h"
 #include "peer/engine.h"
+#include "platform/files.h"
 #include "platform/hash.h"
 #include "platform/text.h"
 
@@ -97,7 +98,7 @@ std::string Peer_SafeFilePath(const TorrentContent& c, const FileEntry& f) {
   }
   std::string base = c.SavePath;
   if (base.back() != '/') base += '/';
-  return base + rel;
+  return base + plat::DiskRelativePath(rel);
 }
 
 void Peer_CloseFiles(NetTorrent& t) {

@@ -22,6 +22,8 @@
 #include <new>
 #include <string>
 
+#include "platform/hash.h"
+
 namespace plat {
 
 namespace {
@@ -402,6 +404,44 @@ bool IsValidFileName(std::string_view name) {
     }
   }
   return true;
+}
+
+std::string DiskFileName(std::string_view name) {
+  if (name.size() <= kMaxFileNameBytes) return std::string(name);
+  // An extension is what tells programs the kind of file; a long tail after a dot is no extension.
+  constexpr size_t kMaxExtensionBytes = 32;
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kMaxExtensionBytes)
+    dot = name.size();
+  const std::string_view stem = name.substr(0, dot);
+  const std::string_view ext = name.substr(dot);
+  // The hash keeps apart names that agree in all the bytes kept.
+  const std::string tag = "~" + Sha1Hex(stem).substr(0, 8);
+  size_t cut = kMaxFileNameBytes - tag.size() - ext.size();
+  while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(stem.substr(0, cut));
+  out += tag;
+  out += ext;
+  return out;
+}
+
+std::string DiskRelativePath(std::string_view rel) {
+  std::string out;
+  out.reserve(rel.size());
+  size_t start = 0;
+  while (true) {
+    const size_t slash = rel.find('/', start);
+    const std::string_view part =
+        rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.size() <= kMaxFileNameBytes)
+      out += part;
+    else
+      out += DiskFileName(part);
+    if (slash == std::string_view::npos) break;
+    out.push_back('/');
+    start = slash + 1;
+  }
+  return out;
 }
 
 }  // namespace plat

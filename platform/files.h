@@ -71,4 +71,13 @@ int DriveType(const std::string& path);
 // control characters and none of " * / : < > ? \ |.
 bool IsValidFileName(std::string_view name);
 
+// Longest file or folder name, in bytes, that Linux file systems take.
+constexpr size_t kMaxFileNameBytes = 255;
+// The name under which a file or folder is stored: `name` itself when it fits, else its start cut
+// at a character boundary, "~" and 8 hex digits of the SHA-1 of the whole name before its
+// extension, then the extension. Depends on the name alone, so every run finds the same file.
+std::string DiskFileName(std::string_view name);
+// DiskFileName of every component of a "/"-separated relative path.
+std::string DiskRelativePath(std::string_view rel);
+
 }  // namespace plat

@@ -273,7 +273,8 @@ void Torrent_DeleteData(int command, const TorrentEntry& entry) {
     if (base.back() != '/') base += '/';
     std::set<std::string> folders;
     if (entry.Meta.MultiFile == 1) {
-      for (const FileEntry& f : c.Files) DeleteOwnFile(base, f.RelPath, folders);
+      for (const FileEntry& f : c.Files)
+        DeleteOwnFile(base, plat::DiskRelativePath(f.RelPath), folders);
       std::vector<std::string> byDepth(folders.begin(), folders.end());
       std::stable_sort(byDepth.begin(), byDepth.end(), [](const std::string& a,
                                                            const std::string& b) {
@@ -283,7 +284,7 @@ void Torrent_DeleteData(int command, const TorrentEntry& entry) {
       for (const std::string& f : byDepth) plat::RemoveFolder(f);
       plat::RemoveFolder(base.substr(0, base.size() - 1));
     } else if (!c.Files.empty()) {
-      DeleteOwnFile(base, c.Files.front().RelPath, folders);
+      DeleteOwnFile(base, plat::DiskRelativePath(c.Files.front().RelPath), folders);
     }
   }
   if (Torrent_IsKeptCopyName(c.TorrentFileName) &&

@@ -10,6 +10,7 @@
 #include "core/misc.h"
 #include "common/ids.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/ui/ui.h"
@@ -80,7 +81,7 @@ int Torrent_VerifyExistingData(const std::string& savePath, int32_t lastPiece, i
     std::vector<StreamFile> stream;
     stream.reserve(map.Files.size());
     for (const FileEntry& f : map.Files) {
-      stream.push_back(StreamFile{base + f.RelPath, f.Offset, f.Size});
+      stream.push_back(StreamFile{base + plat::DiskRelativePath(f.RelPath), f.Offset, f.Size});
       if (f.Size <= 0 || f.Created == 1) continue;
       for (int64_t i = std::max<int64_t>(f.FirstPiece, 0); i <= f.LastPiece && i < pieces; ++i)
         skip[static_cast<size_t>(i)] = 1;

@@ -27,7 +27,7 @@ int Torrent_BuildFileTable(const std::string& savePath, TorrentContent& map, con
     }
     fe.RelPath = rel;
     fe.Priority = 0;
-    fe.BytesWritten = plat::FileSize(base + rel);
+    fe.BytesWritten = plat::FileSize(base + plat::DiskRelativePath(rel));
     fe.Created = (fe.BytesWritten >= 0 && fe.BytesWritten == fe.Size) ? 1 : 0;
     fe.Offset = offset;
     fe.EndOffset = offset + fe.Size - 1;

@@ -150,8 +150,10 @@ int Torrent_Add(const std::string& savePath, const std::string& label, bool skip
     folder = slash == std::string::npos ? std::string() : savePath.substr(0, slash + 1);
     std::string file = slash == std::string::npos ? savePath : savePath.substr(slash + 1);
     const bool oneName = m.Files.size() == 1 && m.Files[0].Path.size() == 1;
-    if (oneName && !file.empty() && plat::IsValidFileName(file)) {
-      if (file != m.Files[0].Path[0]) renamed = file;
+    // The path offered holds the name as stored on disk; only another name is a rename.
+    if (oneName && !file.empty() && plat::IsValidFileName(file) && file != m.Files[0].Path[0] &&
+        file != plat::DiskFileName(m.Files[0].Path[0])) {
+      renamed = file;
       m.Files[0].Path[0] = file;
     }
     if (!m.Files.empty() && !m.Files[0].Path.empty()) display = m.Files[0].Path[0];

@@ -12,8 +12,9 @@ namespace {
 
 // Containers nested deeper than this are not entered: their items count in the enclosing level.
 constexpr int kMaxLevel = 20;
-// Longest file name, in bytes, that Linux file systems accept.
-constexpr size_t kMaxNameBytes = 255;
+// Longest name, in bytes, taken from a .torrent: longer than any Linux path, so no real name; a
+// longer one would overflow the saved list. Names above a file name's limit are stored shortened.
+constexpr size_t kMaxNameBytes = 4096;
 
 enum LevelKind { LevelNone, LevelDict, LevelList };
 
@@ -218,7 +219,6 @@ void ClearMeta(TorrentMeta& meta) {
 
 bool TorrentFiles_IsSafeComponent(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  // No file system here takes a longer name, and a huge one would overflow the saved list.
   if (name.size() > kMaxNameBytes) return false;
   for (char c : name)
     if (c == '/' || c == '\\' || c == '\0') return false;

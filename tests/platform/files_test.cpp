@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -222,6 +223,57 @@ TEST_F(FilesTest, ProcessAndDrive) {
   EXPECT_TRUE(plat::IsFolder(dir_));
   const int t = plat::DriveType(dir_);
   EXPECT_TRUE(t == 1 || t == 2 || t == 4) << t;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST_F(FilesTest, NamesTooLongForTheDiskAreShortenedAlikeEveryTime) {
+  // Names that fit stay as they are.
+  for (const std::string& name : {std::string("a.txt"), std::string(255, 'n'),
+                                  Repeat("я", 127) + "n", std::string("~.~")})
+    EXPECT_EQ(plat::DiskFileName(name), name);
+
+  const std::string flac = "Очень длинное имя " + Repeat("Ж", 190) + ".flac";  // 418 bytes
+  const std::string shared = Repeat("Ж", 150);                                // 300 bytes
+  const std::vector<std::string> longNames = {
+      flac,
+      shared + "1.flac",
+      shared + "2.flac",
+      shared + ".mp3",
+      std::string(300, 'n'),
+      Repeat("я", 2048),
+      "Том." + Repeat("ю", 150),  // a long tail after the dot is no extension
+      "x" + std::string(254, 'y') + ".",
+  };
+  std::vector<std::string> disk;
+  for (const std::string& name : longNames) {
+    const std::string d = plat::DiskFileName(name);
+    EXPECT_LE(d.size(), 255u) << name;
+    EXPECT_GE(d.size(), 240u) << name;
+    EXPECT_EQ(plat::Utf8Sanitize(d), d) << "cut inside a character: " << name;
+    EXPECT_EQ(plat::DiskFileName(name), d) << name;
+    // The start of the name is kept, and the file can be made under the shortened name.
+    EXPECT_EQ(name.compare(0, 100, d, 0, 100), 0) << d;
+    plat::File f;
+    EXPECT_TRUE(f.Open(dir_ + d, plat::File::CreateExclusive)) << d;
+    disk.push_back(d);
+  }
+  EXPECT_TRUE(disk[0].ends_with(".flac")) << disk[0];
+  EXPECT_TRUE(disk[1].ends_with(".flac") && disk[3].ends_with(".mp3"));
+  EXPECT_NE(disk[1], disk[2]);  // agree in every byte kept, still two files
+  EXPECT_FALSE(disk[6].ends_with(longNames[6].substr(longNames[6].rfind('.'))));
+  EXPECT_EQ(Names().size(), longNames.size());
+
+  // A path shortens component by component; one whose names fit is unchanged.
+  const std::string folder = "Папка " + Repeat("П", 200);
+  EXPECT_EQ(plat::DiskRelativePath(folder + "/sub/" + flac),
+            plat::DiskFileName(folder) + "/sub/" + plat::DiskFileName(flac));
+  EXPECT_EQ(plat::DiskRelativePath("a/b c/d.bin"), "a/b c/d.bin");
+  EXPECT_EQ(plat::DiskRelativePath(flac), plat::DiskFileName(flac));
 }
 
 }  // namespace

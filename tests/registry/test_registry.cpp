@@ -4,7 +4,10 @@
 #include <iterator>
 #include <thread>
 
+#include "gui/add_torrent.h"
+#include "peer/engine.h"
 #include "registry_fixture.h"
+#include "torrent/control.h"
 #include "torrent/registry.h"
 #include "torrent/torrent_files.h"
 
@@ -187,6 +190,89 @@ TEST_F(RegistryTest, SingleFileSavedUnderAnotherNameKeepsTheRename) {
   ASSERT_EQ(Add(u, folder + "bad:name", false), 1);
   EXPECT_EQ(Entry(u).DisplayName, "own.bin");
   EXPECT_EQ(Entry(u).RenamedFile, "");
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Names of the regular files and folders below `root`, relative to it, sorted.
+std::vector<std::string> Below(const std::string& root) {
+  std::vector<std::string> out;
+  for (const auto& p : std::filesystem::recursive_directory_iterator(root))
+    out.push_back(std::filesystem::relative(p.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(RegistryTest, NamesTooLongForTheDiskAreStoredShortenedAndFoundByEveryLayer) {
+  // A folder and two files whose names agree in far more than a file name's 255 bytes.
+  const std::string name = "Альбом " + Repeat("А", 150);
+  const std::string disc = "Диск " + Repeat("Д", 150);
+  const std::string f1 = Repeat("Ж", 140) + " 1.flac", f2 = Repeat("Ж", 140) + " 2.flac";
+  TorrentSpec t;
+  t.name = name;
+  t.multi = true;
+  t.files = {{{disc, f1}, Data(20000, 1)}, {{disc, f2}, Data(15000, 2)},
+             {{"cover.jpg"}, Data(3000, 3)}};
+  const TorrentMeta m = Parse(t);
+  ASSERT_EQ(m.Name, name);
+
+  // The add dialog offers the torrent's folder under a name the disk takes.
+  const std::string save = AddTorrent_SavePathFor(TorrentFilesDir(), m);
+  ASSERT_EQ(save, TorrentFilesDir() + plat::DiskFileName(name) + "/");
+  ASSERT_LE(plat::DiskFileName(name).size(), 255u);
+  for (const auto& f : t.files) {
+    std::string rel;
+    for (const auto& c : f.path) rel += (rel.empty() ? "" : "/") + c;
+    WriteFile(save + plat::DiskRelativePath(rel), f.bytes);
+  }
+  WriteFile(TorrentFilesDir() + "mine.txt", "mine");
+  const std::vector<std::string> onDisk = Below(save);
+  ASSERT_EQ(onDisk.size(), 4u);  // the folder and three distinct files
+  for (const std::string& p : onDisk)
+    for (const auto& c : std::filesystem::path(p)) EXPECT_LE(c.string().size(), 255u) << p;
+
+  // The check finds every piece; the window keeps the torrent's own names.
+  ASSERT_EQ(Add(t, save, true), 1);
+  TorrentEntry& e = Entry(t);
+  EXPECT_EQ(e.State, StateSeeding);
+  EXPECT_EQ(e.Content.BytesDone, t.Total());
+  EXPECT_EQ(e.DisplayName, name);
+  EXPECT_EQ(e.Content.SavePath, save);
+  ASSERT_EQ(e.Content.Files.size(), 3u);
+  EXPECT_EQ(e.Content.Files[0].RelPath, disc + "/" + f1);
+  EXPECT_EQ(e.Content.Files[1].RelPath, disc + "/" + f2);
+  for (const FileEntry& f : e.Content.Files) {
+    EXPECT_EQ(f.Created, 1) << f.RelPath;
+    // The engine reads and writes the same files.
+    EXPECT_EQ(plat::FileSize(Peer_SafeFilePath(e.Content, f)), f.Size) << f.RelPath;
+  }
+  EXPECT_EQ(ReadFile(SysFilesDir + e.Content.TorrentFileName), t.Bytes());
+  EXPECT_LE(e.Content.TorrentFileName.size(), 255u);
+
+  // Removal with the data deletes exactly those files and the folders they leave empty.
+  Torrent_DeleteData(kCommandRemoveWithData, e);
+  EXPECT_FALSE(std::filesystem::exists(save));
+  EXPECT_EQ(Below(TorrentFilesDir()), (std::vector<std::string>{"mine.txt"}));
+
+  // A single file offered under its shortened name is no rename: it keeps the torrent's name.
+  const std::string single = "Очень длинное имя " + Repeat("Ж", 190) + ".flac";
+  TorrentSpec u = Single(single, 30000, 4);
+  const TorrentMeta um = Parse(u);
+  const std::string path = AddTorrent_SavePathFor(TorrentFilesDir(), um);
+  ASSERT_EQ(path, TorrentFilesDir() + plat::DiskFileName(single));
+  WriteFile(path, u.files[0].bytes);
+  ASSERT_EQ(Add(u, path, true), 1);
+  TorrentEntry& ue = Entry(u);
+  EXPECT_EQ(ue.State, StateSeeding);
+  EXPECT_EQ(ue.DisplayName, single);
+  EXPECT_EQ(ue.RenamedFile, "");
+  EXPECT_EQ(ue.Content.Files.at(0).RelPath, single);
+  Torrent_DeleteData(kCommandRemoveWithData, ue);
+  EXPECT_EQ(Below(TorrentFilesDir()), (std::vector<std::string>{"mine.txt"}));
 }
 
 TEST(KeptCopyName, UnsafeNamesStayInsideSysFiles) {

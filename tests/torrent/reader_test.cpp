@@ -158,9 +158,10 @@ TEST(TorrentReader, NamesThatWouldLeaveTheSaveFolderAreRefused) {
       {S(".."), 0},      {S("."), 0},         {S(""), 0},          {S("a/b"), 0},
       {S("a\\b"), 0},    {S("/etc"), 0},      {S(std::string("x\0y", 3)), 1},  // ends at NUL: "x"
       {S(std::string("..\0", 3)), 0},    {S("...") , 1},      {S("ok name"), 1},   {S("..a"), 1},
-      // Longer than a file system name (255 bytes of UTF-8).
-      {S(std::string(255, 'n')), 1},     {S(std::string(256, 'n')), 0},
-      {S(Repeat("я", 127) + "n"), 1},     {S(Repeat("я", 128)), 0},
+      // Longer than a file system name (stored shortened), up to the longest path there is.
+      {S(std::string(256, 'n')), 1},      {S(Repeat("я", 190) + ".flac"), 1},
+      {S(std::string(4096, 'n')), 1},     {S(std::string(4097, 'n')), 0},
+      {S(Repeat("я", 2048)), 1},          {S(Repeat("я", 2048) + "n"), 0},
   };
   for (auto& [comp, ok] : components) {
     TorrentMeta m;
