@@ -67,7 +67,9 @@ struct TorrentMeta {
 };
 
 struct FileEntry {
-  std::string RelPath;  // components joined with "/", relative to TorrentContent.SavePath
+  // components joined with "/", relative to TorrentContent.SavePath; the torrent's own names,
+  // stored on disk as plat::DiskRelativePath(RelPath)
+  std::string RelPath;
   int64_t Size = 0;
   uint8_t Priority = 0;  // 0 normal, 1 high, 2 low, 3 skip
   int64_t BytesWritten = 0;

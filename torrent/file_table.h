@@ -9,7 +9,8 @@
 #include "core/structures.h"
 
 // Replaces map.Files with one entry per file of `meta`; `savePath` ends with "/". 0 when the meta
-// has no file, a file has no path, or a path component could leave the save folder.
+// has no file, a file has no path, or a path component could leave the save folder. RelPath keeps
+// the torrent's own names; the file looked at is plat::DiskRelativePath of it.
 int Torrent_BuildFileTable(const std::string& savePath, TorrentContent& map, const TorrentMeta& meta);
 
 // Sets in map.Bitfield (sized for the torrent's pieces) the pieces all of whose bytes lie in files

@@ -12,8 +12,9 @@ namespace {
 
 // Containers nested deeper than this are not entered: their items count in the enclosing level.
 constexpr int kMaxLevel = 20;
-// Longest name, in bytes, taken from a .torrent: longer than any Linux path, so no real name; a
-// longer one would overflow the saved list. Names above a file name's limit are stored shortened.
+// Longest name, in bytes, taken from a .torrent: as long as the longest Linux path. A longer one
+// is no real name and would swell the saved list; names too long for one file name are stored
+// under a shortened form (plat::DiskFileName).
 constexpr size_t kMaxNameBytes = 4096;
 
 enum LevelKind { LevelNone, LevelDict, LevelList };
