@@ -350,6 +350,9 @@ void Peer_SyncNetTorrent(NetworkContext& ctx, TorrentEntry& e, int row, NetTorre
       a.TrackerId = l.TrackerId;
       a.Active = l.Active;
       a.ClientName = ClientName_Decode(l.PeerId);
+      // A peer that came and went within its first second shows what it moved.
+      a.Downloaded = l.Downloaded;
+      a.Uploaded = l.Uploaded;
       e.PeerAddresses.push_back(a);
     }
     if (l.Connection && l.ReachedUs == 1) netState = 2;
@@ -389,7 +392,14 @@ void Peer_RemoveNetTorrent(const std::string& key, NetworkContext& ctx) {
   for (auto it = ctx.NetTorrents.begin(); it != ctx.NetTorrents.end(); ++it) {
     if ((*it)->Key != key) continue;
     NetTorrent& t = **it;
-    for (PeerLink& l : t.PeerLinks) Peer_Disconnect(ctx, t, l);
+    // The torrent's entry is gone; what its links moved since the last pass still went out.
+    for (PeerLink& l : t.PeerLinks) {
+      UnsampledDown += l.DownBytes;
+      UnsampledUp += l.UpBytes;
+      l.DownBytes = 0;
+      l.UpBytes = 0;
+      Peer_Disconnect(ctx, t, l);
+    }
     Peer_StopNetTorrent(ctx, t, 1, nullptr);
     ctx.NetTorrents.erase(it);
     return;
@@ -423,6 +433,8 @@ void Peer_SecondTick(NetworkContext& ctx, int busiest) {
     NetworkLoad = Misc_AverageWord(ctx.LoadSamples, static_cast<uint16_t>(std::clamp(busiest, 0, 1000)), 4);
     GlobalSecondDown = ctx.SecondDownTotal;
     GlobalSecondUp = ctx.SecondUpTotal;
+    UnsampledDown += ctx.SecondDownTotal;
+    UnsampledUp += ctx.SecondUpTotal;
     GlobalDownSpeed = Misc_AverageLong(GlobalDownSamples, ctx.SecondDownTotal, 10);
     GlobalUpSpeed = Misc_AverageLong(GlobalUpSamples, ctx.SecondUpTotal, 10);
     for (auto& tp : ctx.NetTorrents) {
