@@ -241,6 +241,7 @@ TEST_F(SecondTickTest, ExitPassSavesADownloadFinishedSinceTheLastPass) {
   EXPECT_EQ(e.Content.BytesDone, 4 * 16384);
   EXPECT_EQ(e.Content.Bitfield, nt.Content.Bitfield);
   EXPECT_EQ(e.Stats.Downloaded, 4 * 16384);
+  EXPECT_EQ(e.Trackers.front().Downloaded, 4 * 16384);  // for the stopped announces
   EXPECT_EQ(ExitPassDown.load(), 4 * 16384);
   EXPECT_EQ(GuiProgressList.front().Progress, 1000);
   EXPECT_EQ(announces, 0);
