@@ -55,6 +55,8 @@ std::atomic<uint8_t> BalloonShown{0};
 
 std::atomic<int64_t> TotalDownloaded{0};
 std::atomic<int64_t> TotalUploaded{0};
+std::atomic<int64_t> UnsampledDown{0};
+std::atomic<int64_t> UnsampledUp{0};
 std::atomic<int64_t> ExitPassDown{0};
 std::atomic<int64_t> ExitPassUp{0};
 

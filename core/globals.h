@@ -57,6 +57,10 @@ extern std::atomic<int32_t> NetworkLoad;  // tenths of a percent
 // the peer engine, peer/net_torrent.cpp).
 extern std::atomic<int32_t> GlobalSecondDown;
 extern std::atomic<int32_t> GlobalSecondUp;
+// Piece bytes the Network thread's passes counted and the session and all-time totals have not
+// taken yet: each sample takes what is there, so no second is missed or taken twice.
+extern std::atomic<int64_t> UnsampledDown;
+extern std::atomic<int64_t> UnsampledUp;
 // Bytes of the Network thread's last pass at exit, which no per-second sample will see; the
 // shutdown adds them to the all-time totals before the save.
 extern std::atomic<int64_t> ExitPassDown;

@@ -258,8 +258,9 @@ int Misc_ShutdownAndSave() {
     if (!Hooks.NetworkThreadRunning() && !Hooks.GuiServiceThreadRunning()) break;
   }
   Hooks.EmptyConnectLists();
-  TotalDownloaded += ExitPassDown.exchange(0);
-  TotalUploaded += ExitPassUp.exchange(0);
+  // What the last samples did not take, then the exit pass's bytes.
+  TotalDownloaded += UnsampledDown.exchange(0) + ExitPassDown.exchange(0);
+  TotalUploaded += UnsampledUp.exchange(0) + ExitPassUp.exchange(0);
   HostLookupSignal.Release();
   Misc_CreateProgramFolders(false);
   Hooks.SaveMainWindowLayout();

@@ -174,8 +174,8 @@ void OutGui_SnapshotPeers(const TorrentEntry& e, PeerView* v) {
 }
 
 void OutGui_SampleSpeeds() {
-  const int32_t down = GlobalSecondDown.load(std::memory_order_relaxed);
-  const int32_t up = GlobalSecondUp.load(std::memory_order_relaxed);
+  const int64_t down = UnsampledDown.exchange(0);
+  const int64_t up = UnsampledUp.exchange(0);
   UptimeDownloaded += down;
   UptimeUploaded += up;
   TotalDownloaded += down;

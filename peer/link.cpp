@@ -184,14 +184,8 @@ void Peer_TakeConnection(NetworkContext& ctx, NetTorrent& t, PeerLink& l, ConnId
 }
 
 void Peer_Disconnect(NetworkContext& ctx, NetTorrent& t, PeerLink& l) {
-  // This second's bytes still count for the torrent: a download that finishes drops its links
-  // before the per-second pass takes their figures.
-  if (l.Active == 1) {
-    t.SecondDown += l.DownBytes;
-    t.SecondUp += l.UpBytes;
-    l.DownBytes = 0;
-    l.UpBytes = 0;
-  }
+  // This second's bytes stay on the link: the per-second pass counts them, whatever the link
+  // is by then.
   if (l.Connection) {
     ConnId c = l.Connection;
     Peer_ReleaseBlocks(ctx, t, c);

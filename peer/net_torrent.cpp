@@ -53,6 +53,34 @@ void PublishProgress(NetworkContext& ctx) {
   }
 }
 
+// The second's traffic counters into the trackers' figures.
+void HandTrackerTraffic(TorrentEntry& e, NetTorrent& t) {
+  for (TrackerInfo& ti : e.Trackers) {
+    auto it = std::find_if(t.Traffic.begin(), t.Traffic.end(),
+                           [&](const TrackerTraffic& x) { return x.TrackerId == ti.TrackerId; });
+    if (it == t.Traffic.end()) {
+      t.Traffic.push_back({ti.TrackerId, 0, 0});
+      continue;
+    }
+    ti.Downloaded += it->Downloaded;
+    ti.Uploaded += it->Uploaded;
+    it->Downloaded = 0;
+    it->Uploaded = 0;
+  }
+  if (e.Trackers.size() < t.Traffic.size()) {
+    t.Traffic.remove_if([&](const TrackerTraffic& x) {
+      return std::none_of(e.Trackers.begin(), e.Trackers.end(),
+                          [&](const TrackerInfo& ti) { return ti.TrackerId == x.TrackerId; });
+    });
+  }
+}
+
+// The figures of the part of a second before a torrent's links are dropped.
+void TakeLastSecond(NetworkContext& ctx, TorrentEntry& e, NetTorrent& t) {
+  Peer_UpdateStatistics(ctx, e, t);
+  HandTrackerTraffic(e, t);
+}
+
 }  // namespace
 
 NetTorrent* Peer_FindNetTorrent(NetworkContext& ctx, const std::string& key) {
@@ -90,11 +118,13 @@ void Peer_AddNetTorrent(NetworkContext& ctx, const TorrentEntry& e) {
 void Peer_UpdateStatistics(NetworkContext& ctx, TorrentEntry& e, NetTorrent& t) {
   e.Stats.Wasted += t.WastedBytes;
   t.WastedBytes = 0;
+  // Every byte that moved counts, also on a link that is no longer interested or was dropped
+  // within the second. A peer that came to us (no tracker of its own) counts for every tracker.
   for (TrackerTraffic& tt : t.Traffic) {
     tt.Downloaded = 0;
     tt.Uploaded = 0;
     for (const PeerLink& l : t.PeerLinks)
-      if (l.Active == 1 && l.TrackerId == tt.TrackerId) {
+      if (l.TrackerId == tt.TrackerId || l.TrackerId == -1) {
         tt.Downloaded += l.DownBytes;
         tt.Uploaded += l.UpBytes;
       }
@@ -102,10 +132,11 @@ void Peer_UpdateStatistics(NetworkContext& ctx, TorrentEntry& e, NetTorrent& t) 
   const int32_t pieces = t.Content.PieceCount;
   int seeds = 0, activeSeeds = 0, peers = 0, activePeers = 0;
   for (PeerLink& l : t.PeerLinks) {
-    if (l.Active == 1) {
-      t.SecondDown += l.DownBytes;
-      t.SecondUp += l.UpBytes;
-    }
+    t.SecondDown += l.DownBytes;
+    t.SecondUp += l.UpBytes;
+    const bool moved = l.DownBytes != 0 || l.UpBytes != 0;
+    l.Downloaded += l.DownBytes;
+    l.Uploaded += l.UpBytes;
     int have = Bitfield_CountSet(l.Bitfield, pieces);
     bool seed = pieces > 0 && have >= pieces;
     if (seed) {
@@ -142,13 +173,14 @@ void Peer_UpdateStatistics(NetworkContext& ctx, TorrentEntry& e, NetTorrent& t) 
       row->DownRate = l.DownRate;
       l.UpRate = Misc_AverageLong(l.UpSamples, l.UpBytes, 10);
       row->UpRate = l.UpRate;
-      l.Downloaded += l.DownBytes;
       row->Downloaded = l.Downloaded;
-      l.Uploaded += l.UpBytes;
       row->Uploaded = l.Uploaded;
       int64_t estimate = static_cast<int64_t>(l.HaveCount) * t.PieceLength;
       row->PeerRate = Misc_AverageLong(
           l.PeerRateSamples, static_cast<int32_t>(std::min<int64_t>(estimate, INT32_MAX)), 10);
+    } else if (row && moved) {
+      row->Downloaded = l.Downloaded;
+      row->Uploaded = l.Uploaded;
     }
     l.ReqRecv = 0;
     l.ReqSent = 0;
@@ -227,6 +259,7 @@ void Peer_SyncNetTorrent(NetworkContext& ctx, TorrentEntry& e, int row, NetTorre
   if (N == StateError && (T == StateDownloading || T == StateSeeding)) {
     e.State = StateError;
     if (hooks.SetRowStateIcon) hooks.SetRowStateIcon(row, 25);
+    TakeLastSecond(ctx, e, t);
     Peer_StopNetTorrent(ctx, t, 0, &e);
   } else if (N == StateError) {
     t.State = T;
@@ -245,6 +278,7 @@ void Peer_SyncNetTorrent(NetworkContext& ctx, TorrentEntry& e, int row, NetTorre
     t.State = T;
   } else if ((N == StateDownloading || N == StateSeeding || N == StatePaused) &&
              T == StateStopped) {
+    TakeLastSecond(ctx, e, t);
     Peer_StopNetTorrent(ctx, t, 0, &e);
     t.State = StateStopped;
   } else {
@@ -264,25 +298,7 @@ void Peer_SyncNetTorrent(NetworkContext& ctx, TorrentEntry& e, int row, NetTorre
     e.Content.Files[i].Created = t.Content.Files[i].Created;
     t.Content.Files[i].Priority = e.Content.Files[i].Priority;
   }
-  // tracker traffic
-  for (TrackerInfo& ti : e.Trackers) {
-    auto it = std::find_if(t.Traffic.begin(), t.Traffic.end(),
-                           [&](const TrackerTraffic& x) { return x.TrackerId == ti.TrackerId; });
-    if (it == t.Traffic.end()) {
-      t.Traffic.push_back({ti.TrackerId, 0, 0});
-      continue;
-    }
-    ti.Downloaded += it->Downloaded;
-    ti.Uploaded += it->Uploaded;
-    it->Downloaded = 0;
-    it->Uploaded = 0;
-  }
-  if (e.Trackers.size() < t.Traffic.size()) {
-    t.Traffic.remove_if([&](const TrackerTraffic& x) {
-      return std::none_of(e.Trackers.begin(), e.Trackers.end(),
-                          [&](const TrackerInfo& ti) { return ti.TrackerId == x.TrackerId; });
-    });
-  }
+  HandTrackerTraffic(e, t);
   // rows to links
   for (auto it = e.PeerAddresses.begin(); it != e.PeerAddresses.end();) {
     PeerAddress& a = *it;
@@ -334,6 +350,9 @@ void Peer_SyncNetTorrent(NetworkContext& ctx, TorrentEntry& e, int row, NetTorre
       a.TrackerId = l.TrackerId;
       a.Active = l.Active;
       a.ClientName = ClientName_Decode(l.PeerId);
+      // A peer that came and went within its first second shows what it moved.
+      a.Downloaded = l.Downloaded;
+      a.Uploaded = l.Uploaded;
       e.PeerAddresses.push_back(a);
     }
     if (l.Connection && l.ReachedUs == 1) netState = 2;
@@ -373,7 +392,14 @@ void Peer_RemoveNetTorrent(const std::string& key, NetworkContext& ctx) {
   for (auto it = ctx.NetTorrents.begin(); it != ctx.NetTorrents.end(); ++it) {
     if ((*it)->Key != key) continue;
     NetTorrent& t = **it;
-    for (PeerLink& l : t.PeerLinks) Peer_Disconnect(ctx, t, l);
+    // The torrent's entry is gone; what its links moved since the last pass still went out.
+    for (PeerLink& l : t.PeerLinks) {
+      UnsampledDown += l.DownBytes;
+      UnsampledUp += l.UpBytes;
+      l.DownBytes = 0;
+      l.UpBytes = 0;
+      Peer_Disconnect(ctx, t, l);
+    }
     Peer_StopNetTorrent(ctx, t, 1, nullptr);
     ctx.NetTorrents.erase(it);
     return;
@@ -407,6 +433,8 @@ void Peer_SecondTick(NetworkContext& ctx, int busiest) {
     NetworkLoad = Misc_AverageWord(ctx.LoadSamples, static_cast<uint16_t>(std::clamp(busiest, 0, 1000)), 4);
     GlobalSecondDown = ctx.SecondDownTotal;
     GlobalSecondUp = ctx.SecondUpTotal;
+    UnsampledDown += ctx.SecondDownTotal;
+    UnsampledUp += ctx.SecondUpTotal;
     GlobalDownSpeed = Misc_AverageLong(GlobalDownSamples, ctx.SecondDownTotal, 10);
     GlobalUpSpeed = Misc_AverageLong(GlobalUpSamples, ctx.SecondUpTotal, 10);
     for (auto& tp : ctx.NetTorrents) {
@@ -444,6 +472,8 @@ void Peer_ExitPass(NetworkContext& ctx) {
         e.Stats.Eta = -1;
       }
       Peer_UpdateStatistics(ctx, e, *t);
+      // The stopped announces that follow tell the trackers these bytes too.
+      HandTrackerTraffic(e, *t);
       e.Content.PiecesDone = t->Content.PiecesDone;
       e.Content.BytesDone = t->Content.BytesDone;
       e.Content.Bitfield = t->Content.Bitfield;

@@ -346,7 +346,8 @@ int Peer_ProcessMessages(NetworkContext& ctx, NetTorrent& t, PeerLink& l, const 
         outcome = OnPiece(ctx, t, l, f, h, L);
         take = L + 4;
         if (outcome == 1) {
-          if (l.Connection == conn) l.DownBytes += static_cast<int32_t>(L);
+          // Counted even when storing the piece dropped this link: the block came.
+          l.DownBytes += static_cast<int32_t>(L);
           if (t.State == StateError) stopNow = true;
         }
         break;

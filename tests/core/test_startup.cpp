@@ -234,7 +234,14 @@ TEST_F(ProgramFolder, ShutdownRunsOnceAndSavesTheTorrentList) {
   // The workers end after a few rounds of the wait.
   Hooks.NetworkThreadRunning = [] { return ++gRunningCalls < 3; };
   QuitFlag = 0;
+  // Bytes of the engine's passes no sample took yet, and those of its exit pass.
+  const int64_t allUp = TotalUploaded;
+  UnsampledUp = 1234;
+  ExitPassUp = 66;
   EXPECT_EQ(Misc_ShutdownAndSave(), 0);
+  EXPECT_EQ(TotalUploaded - allUp, 1300);
+  EXPECT_EQ(UnsampledUp.load(), 0);
+  TotalUploaded = allUp;
   EXPECT_EQ(QuitFlag.load(), 1);
   EXPECT_EQ(gRunningCalls, 3);
   EXPECT_EQ(gSaves, 1);

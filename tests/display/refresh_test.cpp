@@ -299,19 +299,27 @@ TEST_F(RefreshFixture, GeneralSnapshotCopiesTheMeansAndArrays) {
   EXPECT_EQ(d.Key, std::string(40, 'a'));
 }
 
-TEST(SpeedSampling, HistoriesKeep35999NewestFirstAndTotalsGrowOncePerCall) {
+// The totals take each counted byte once: a sample takes what the engine's passes counted
+// since the last one, whether that was no pass or two.
+TEST(SpeedSampling, HistoriesKeep35999NewestFirstAndTotalsTakeEachByteOnce) {
   DownSpeedHistory.clear();
   UpSpeedHistory.clear();
   UptimeDownloaded = 0;
   UptimeUploaded = 0;
   const int64_t allDown = TotalDownloaded, allUp = TotalUploaded;
-  GlobalSecondDown = 10;
-  GlobalSecondUp = 3;
+  UnsampledDown = 0;
+  UnsampledUp = 0;
   for (int i = 0; i < 40000; ++i) {
     GlobalDownSpeed = i;
     GlobalUpSpeed = 2 * i;
+    if (i % 2 == 0) {  // two passes, then a sample, then a sample with no pass
+      UnsampledDown += 20;
+      UnsampledUp += 6;
+    }
     OutGui_SampleSpeeds();
   }
+  EXPECT_EQ(UnsampledDown.load(), 0);
+  EXPECT_EQ(UnsampledUp.load(), 0);
   ASSERT_EQ(DownSpeedHistory.size(), 35999u);
   ASSERT_EQ(UpSpeedHistory.size(), 35999u);
   EXPECT_EQ(DownSpeedHistory.front(), 39999);
@@ -321,8 +329,6 @@ TEST(SpeedSampling, HistoriesKeep35999NewestFirstAndTotalsGrowOncePerCall) {
   EXPECT_EQ(UptimeUploaded.load(), 120000);
   EXPECT_EQ(TotalDownloaded - allDown, 400000);
   EXPECT_EQ(TotalUploaded - allUp, 120000);
-  GlobalSecondDown = 0;
-  GlobalSecondUp = 0;
   GlobalDownSpeed = 0;
   GlobalUpSpeed = 0;
   TotalDownloaded = allDown;

@@ -9,6 +9,12 @@
   hostile_peer.py flood  --connect IP:PORT --count N [--reopen]
       opens N connections from 127.0.0.1 that send nothing at all (--reopen: opens again each
       one the other side closes)
+  hostile_peer.py leech  --hash HEX --pieces N --piece-len P --total BYTES --connect IP:PORT
+                         --from-base A.B.C.D --open R --read K --after M
+      asks a seed for R blocks at once, reads K piece messages, tells it NOT_INTERESTED, reads
+      M more, then ends its side of the link (half close) and reads until the seed closes too;
+      prints "received PIECES BYTES", the piece messages (whole ones) and their bytes, length
+      prefix and header included (a cut last one counts with the bytes that came)
 
 Each prints "ready" once listening or connected, and counters on SIGTERM.
 """
@@ -134,9 +140,72 @@ def silent(args):
     hold(conns, (lambda: dial(0)) if args.reopen else None)
 
 
+def leech(args):
+    info_hash = bytes.fromhex(args.hash)
+    ip, port = args.connect.rsplit(':', 1)
+    s = socket.create_connection((ip, int(port)), 10, source_address=(args.from_base, 0))
+    s.settimeout(30)
+    blocks = []
+    for i in range(args.pieces):
+        size = min(args.piece_len, args.total - i * args.piece_len)
+        blocks += [(i, b, min(16384, size - b)) for b in range(0, size, 16384)]
+    blocks = blocks[:args.open]
+    got = {'pieces': 0, 'bytes': 0, 'unchoked': False}
+    buf = bytearray()
+
+    def pump():
+        """Reads one chunk and frames the messages in it; False at the seed's close."""
+        data = s.recv(1 << 20)
+        if not data:
+            # a piece cut by the close counts with the bytes that came
+            if len(buf) > 4 and buf[4] == 7:
+                got['bytes'] += len(buf)
+            return False
+        buf.extend(data)
+        at = 0
+        while len(buf) - at >= 5:
+            n = struct.unpack_from('>I', buf, at)[0]
+            if len(buf) - at < 4 + n:
+                break
+            if n and buf[at + 4] == 1:
+                got['unchoked'] = True
+            elif n > 9 and buf[at + 4] == 7:
+                got['pieces'] += 1
+                got['bytes'] += 4 + n
+            at += 4 + n
+        while len(buf) - at >= 4 and struct.unpack_from('>I', buf, at)[0] == 0:
+            at += 4
+        del buf[:at]
+        return True
+
+    def until(cond):
+        while not cond():
+            if not pump():
+                return False
+        return True
+
+    s.sendall(handshake(info_hash))
+    recv_exact(s, 68)
+    s.sendall(struct.pack('>IB', 1, 2))  # interested
+    alive = until(lambda: got['unchoked'])
+    if alive:
+        print('ready', flush=True)
+        s.sendall(b''.join(struct.pack('>IBIII', 13, 6, i, b, n) for i, b, n in blocks))
+        alive = until(lambda: got['pieces'] >= args.read)
+    if alive:
+        s.sendall(struct.pack('>IB', 1, 3))  # not interested
+        target = got['pieces'] + args.after
+        alive = until(lambda: got['pieces'] >= target)
+    s.shutdown(socket.SHUT_WR)
+    if alive:
+        until(lambda: False)
+    s.close()
+    print('received %d %d' % (got['pieces'], got['bytes']), flush=True)
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument('mode', choices=('junk', 'silent', 'flood'))
+    p.add_argument('mode', choices=('junk', 'silent', 'flood', 'leech'))
     p.add_argument('--hash')
     p.add_argument('--pieces', type=int, default=0)
     p.add_argument('--listen')
@@ -144,6 +213,11 @@ def main():
     p.add_argument('--count', type=int, default=1)
     p.add_argument('--from-base', default='127.0.0.1')
     p.add_argument('--reopen', action='store_true', help='open again what the other side closes')
+    p.add_argument('--piece-len', type=int, default=0)
+    p.add_argument('--total', type=int, default=0)
+    p.add_argument('--open', type=int, default=0)
+    p.add_argument('--read', type=int, default=0)
+    p.add_argument('--after', type=int, default=0)
     args = p.parse_args()
     try:
         import resource
@@ -160,6 +234,8 @@ def main():
     signal.signal(signal.SIGINT, done)
     if args.mode == 'junk':
         serve_junk(args)
+    elif args.mode == 'leech':
+        leech(args)
     else:
         if args.mode == 'flood':
             args.hash = None

@@ -241,24 +241,95 @@ TEST_F(SecondTickTest, ExitPassSavesADownloadFinishedSinceTheLastPass) {
   EXPECT_EQ(e.Content.BytesDone, 4 * 16384);
   EXPECT_EQ(e.Content.Bitfield, nt.Content.Bitfield);
   EXPECT_EQ(e.Stats.Downloaded, 4 * 16384);
+  EXPECT_EQ(e.Trackers.front().Downloaded, 4 * 16384);  // for the stopped announces
   EXPECT_EQ(ExitPassDown.load(), 4 * 16384);
   EXPECT_EQ(GuiProgressList.front().Progress, 1000);
   EXPECT_EQ(announces, 0);
   ExitPassDown = 0;
 }
 
-// The bytes a link brought in the second it was dropped still reach the torrent's totals.
-TEST_F(SecondTickTest, BytesOfALinkDroppedWithinTheSecondCount) {
-  TorrentEntry& e = Entry(StateDownloading);
+// The bytes a link moved in its last second count once on the torrent, the tracker, the link's
+// row and the all-time total, however the second ended for the link.
+TEST_F(SecondTickTest, BytesOfALinkCountHoweverItsSecondEnded) {
+  enum End { Active, NotInterested, Dropped, NotInterestedThenDropped, TorrentStopped,
+             DownloadFinished, CameToUsAndLeft };
+  const struct { End end; const char* what; } cases[] = {
+      {Active, "still active"},
+      {NotInterested, "the peer lost interest"},
+      {Dropped, "dropped while active"},
+      {NotInterestedThenDropped, "lost interest, then dropped"},
+      {TorrentStopped, "the torrent was stopped"},
+      {DownloadFinished, "the download finished and dropped the link"},
+      {CameToUsAndLeft, "a peer that came to us and left within its first second"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<plat::Mutex> lk(TorrentListMutex);
+      Torrents.clear();
+      GuiProgressList.clear();
+    }
+    ctx.NetTorrents.clear();
+    TorrentEntry& e = Entry(c.end == TorrentStopped ? StateSeeding : StateDownloading);
+    Tick();
+    Tick();
+    NetTorrent& nt = *ctx.NetTorrents[0];
+    PeerLink* l = &nt.PeerLinks.front();
+    if (c.end == CameToUsAndLeft) {
+      l = &Incoming(Ip(10, 0, 0, 9), &nt);
+      l->TrackerId = -1;
+    } else {
+      Peer_TakeConnection(ctx, nt, *l, net.ConnectStart(l->Ip, l->Port), 1);
+    }
+    l->PeerInterested = 1;
+    l->AmInterested = c.end == DownloadFinished ? 1 : 0;
+    Peer_UpdateActive(*l);
+    l->DownBytes = 5000;
+    l->UpBytes = 700;
+    if (c.end == NotInterested || c.end == NotInterestedThenDropped) {
+      l->PeerInterested = 0;
+      Peer_UpdateActive(*l);
+    }
+    if (c.end == Dropped || c.end == NotInterestedThenDropped || c.end == CameToUsAndLeft)
+      Peer_Disconnect(ctx, nt, *l);
+    if (c.end == TorrentStopped) e.State = StateStopped;
+    if (c.end == DownloadFinished) nt.State = StateSeeding;
+    UnsampledDown = 0;
+    UnsampledUp = 0;
+    Tick();
+    EXPECT_EQ(e.Stats.Downloaded, 5000);
+    EXPECT_EQ(e.Stats.Uploaded, 700);
+    EXPECT_EQ(e.Trackers.front().Downloaded, 5000);
+    EXPECT_EQ(e.Trackers.front().Uploaded, 700);
+    const PeerAddress& row = e.PeerAddresses.back();
+    EXPECT_EQ(row.Downloaded, 5000);
+    EXPECT_EQ(row.Uploaded, 700);
+    EXPECT_EQ(UnsampledDown.load(), 5000);
+    EXPECT_EQ(UnsampledUp.load(), 700);
+    // nothing counts twice
+    Tick();
+    EXPECT_EQ(e.Stats.Uploaded, 700);
+    EXPECT_EQ(e.Trackers.front().Uploaded, 700);
+    EXPECT_EQ(e.PeerAddresses.back().Uploaded, 700);
+    EXPECT_EQ(UnsampledUp.load(), 700);
+  }
+  UnsampledDown = 0;
+  UnsampledUp = 0;
+}
+
+// A torrent removed within the second: its links' last bytes still reach the all-time total.
+TEST_F(SecondTickTest, BytesOfARemovedTorrentReachTheAllTimeTotal) {
+  TorrentEntry& e = Entry(StateSeeding);
+  Tick();
   Tick();
   NetTorrent& nt = *ctx.NetTorrents[0];
   PeerLink& l = nt.PeerLinks.front();
   Peer_TakeConnection(ctx, nt, l, net.ConnectStart(l.Ip, l.Port), 1);
-  l.Active = 1;
-  l.DownBytes = 5000;
-  l.UpBytes = 700;
-  Peer_Disconnect(ctx, nt, l);
+  l.UpBytes = 900;
+  e.RemovePending = 1;
+  UnsampledUp = 0;
   Tick();
-  EXPECT_EQ(e.Stats.Downloaded, 5000);
-  EXPECT_EQ(e.Stats.Uploaded, 700);
+  EXPECT_TRUE(ctx.NetTorrents.empty());
+  EXPECT_EQ(UnsampledUp.load(), 900);
+  UnsampledUp = 0;
 }

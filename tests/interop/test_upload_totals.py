@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Every byte the program sends to a peer is counted, whoever the peer is.
+
+The program in a prepared folder seeds a 64 MiB multi-file torrent through a small HTTP
+tracker of our own, which notes the `uploaded` figure of each of the program's announces:
+1. libtorrent (127.0.0.2) and then aria2c (127.0.0.3, which keeps many requests open and is
+   done within a second or so) download everything from us. After SIGTERM the saved
+   per-torrent uploaded total, the saved all-time total and the `uploaded` of the stopped
+   announce have each grown by exactly the piece messages the two peers received (each block
+   once, with its 13 bytes of length prefix and header).
+2. Started again, a scripted peer (127.0.0.5) asks for several hundred blocks at once, says it
+   is not interested while blocks are still coming and ends the link: the same three figures
+   grow by exactly the piece-message bytes that reached it.
+"""
+import http.server
+import os
+import shutil
+import signal
+import socket
+import struct
+import sys
+import threading
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kvinterop as kv  # noqa: E402
+
+HOSTILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'hostile_peer.py')
+MB = 64
+BLOCK = 16384
+
+
+class Tracker(http.server.BaseHTTPRequestHandler):
+    """Lists the program to everybody and nobody to the program; keeps the program's
+    announces as (event, uploaded)."""
+    program_port = 0
+    announces = []
+
+    def do_GET(self):
+        args = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query, encoding='latin-1')
+        port = int(args.get('port', ['0'])[0])
+        listed = b''
+        if port == Tracker.program_port:
+            Tracker.announces.append((args.get('event', [''])[0],
+                                      int(args.get('uploaded', ['-1'])[0])))
+        else:
+            listed = socket.inet_aton('127.0.0.1') + struct.pack('>H', Tracker.program_port)
+        body = b'd8:intervali5e12:min intervali2e5:peers%d:%se' % (len(listed), listed)
+        self.send_response(200)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *a):
+        pass
+
+
+def saved_uploaded(path, name):
+    """(all-time uploaded, the torrent's uploaded) of a TorrentInfo.dat."""
+    with open(path, 'rb') as f:
+        b = f.read()
+    alltime = struct.unpack_from('<q', b, 40)[0]
+    for texts, q in kv.record_texts(b):
+        if texts[2] == name:
+            return alltime, struct.unpack_from('<q', b, q + 12)[0]
+    return alltime, -1
+
+
+def main(check):
+    if not os.access(kv.PROGRAM, os.X_OK):
+        kv.skip('program not built')
+    if not shutil.which('aria2c'):
+        kv.skip('aria2c missing')
+    if not kv.have_libtorrent():
+        kv.skip('python3-libtorrent missing')
+    w = kv.Work('kv-upload-')
+    work, spawn = w.dir, w.spawn
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Tracker)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    prog = None
+    try:
+        fx = kv.Fixture(os.path.join(work, 'src'), MB)
+        torrent = fx.write_torrent(os.path.join(work, 'up.torrent'),
+                                   'http://127.0.0.1:%d/announce' % server.server_address[1])
+        blocks = sum(-(-fx.piece_size(i) // BLOCK) for i in range(fx.pieces))
+        whole = fx.total + 13 * blocks  # one full copy as piece messages
+        prog = kv.Program(work, fx, torrent)
+        w.logs.append(prog.log)
+        Tracker.program_port = prog.port
+        dat = os.path.join(prog.sysf, 'TorrentInfo.dat')
+        prog.prepare(held=range(fx.pieces))
+        shutil.copytree(os.path.join(fx.root, fx.name), os.path.join(prog.data_root(), fx.name))
+
+        def run(what, peers, sent):
+            """Starts the program, lets `peers` (a function) work, ends the program and checks
+            that the three figures grew by sent() bytes."""
+            before = saved_uploaded(dat, fx.name)
+            del Tracker.announces[:]
+            prog.start()
+            if not check(kv.wait_for(lambda: Tracker.announces, 20), '%s: the program announces'
+                         % what):
+                return
+            if not peers():
+                return
+            # The engine hands each second's bytes over in its per-second pass.
+            time.sleep(2.5)
+            check(prog.stop() == 0, '%s: the program ends with 0 on SIGTERM' % what)
+            after = saved_uploaded(dat, fx.name)
+            want = sent()
+            print('%s: sent %d, saved torrent +%d, all-time +%d, announces %s' %
+                  (what, want, after[1] - before[1], after[0] - before[0],
+                   Tracker.announces[-3:]), flush=True)
+            check(after[1] - before[1] == want, '%s: the torrent\'s uploaded total grew by %d '
+                  '(sent %d)' % (what, after[1] - before[1], want))
+            check(after[0] - before[0] == want, '%s: the all-time uploaded total grew by %d '
+                  '(sent %d)' % (what, after[0] - before[0], want))
+            last = Tracker.announces[-1] if Tracker.announces else ('', -1)
+            check(last[0] == 'stopped' and last[1] == want,
+                  '%s: the stopped announce tells uploaded=%d (sent %d)' % (what, last[1], want))
+
+        # 1. libtorrent, then aria2c
+        def two_peers():
+            ldir = os.path.join(work, 'lt')
+            lget = spawn(kv.lt_get_timed(torrent, ldir, '127.0.0.2:%d' % kv.free_port('127.0.0.2'),
+                                         '127.0.0.1:%d' % prog.port), 'lt_get')
+            lget.wait(90)
+            fin = [l.split() for l in lget.text().splitlines() if l.startswith('finished')]
+            if not check(fin and int(fin[0][2]) == fx.total,
+                         'libtorrent downloads from us, each block once (%s)' % fin):
+                return False
+            check(fx.differs(ldir) is None, 'libtorrent got identical files')
+            adir = os.path.join(work, 'aria')
+            aget = spawn(kv.aria_get(torrent, adir, '127.0.0.3', kv.free_port('127.0.0.3')),
+                         'aria_get')
+            rc = aget.wait(90)
+            if not check(rc == 0, 'aria2c downloads from us and checks it (exit %s)' % rc):
+                return False
+            return check(fx.differs(adir) is None, 'aria2c got identical files')
+        run('libtorrent and aria2c', two_peers, lambda: 2 * whole)
+
+        # 2. a scripted peer with hundreds of open requests that leaves while blocks go out
+        leech = []
+
+        def scripted():
+            p = spawn(['python3', HOSTILE, 'leech', '--hash', fx.info_hash().hex(),
+                       '--pieces', str(fx.pieces), '--piece-len', str(fx.piece_len),
+                       '--total', str(fx.total), '--connect', '127.0.0.1:%d' % prog.port,
+                       '--from-base', '127.0.0.5', '--open', '600', '--read', '150',
+                       '--after', '20'], 'leech')
+            p.wait(60)
+            got = [l.split() for l in p.text().splitlines() if l.startswith('received')]
+            leech.extend(got)
+            return check(got and int(got[0][1]) >= 170,
+                         'the scripted peer got blocks after it lost interest (%s)' % got)
+        run('scripted peer', scripted, lambda: int(leech[0][2]))
+    except RuntimeError as e:
+        check(False, str(e))
+    finally:
+        if prog:
+            prog.stop(signal.SIGKILL)
+        w.stop(signal.SIGINT)
+        server.shutdown()
+        w.remove(check.failures, 2500)
+
+
+if __name__ == '__main__':
+    checks = kv.Checks()
+    main(checks)
+    checks.finish()
