@@ -83,6 +83,9 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
+// The torrent's names are checked, not the folders on the disk: a link the user put inside the
+// save folder is followed (a torrent made of a folder with links seeds from that folder), while
+// the program itself never makes one and never deletes through one.
 std::string Peer_SafeFilePath(const TorrentContent& c, const FileEntry& f) {
   const std::string& rel = f.RelPath;
   if (rel.empty() || rel[0] == '/' || c.SavePath.empty()) return "";

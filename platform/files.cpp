@@ -219,11 +219,27 @@ bool ListFolder(const std::string& path, std::vector<FolderItem>& out) {
       item.Kind = 1;
     } else {
       item.Kind = 2;
+      item.Link = S_ISLNK(st.st_mode);
     }
     out.push_back(std::move(item));
   }
   ::closedir(dir);
   return true;
+}
+
+PathInfo LookUp(const std::string& path) {
+  PathInfo info;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return info;
+  info.Device = static_cast<uint64_t>(st.st_dev);
+  info.Node = static_cast<uint64_t>(st.st_ino);
+  if (S_ISREG(st.st_mode)) {
+    info.Kind = 0;
+    info.Size = static_cast<int64_t>(st.st_size);
+  } else {
+    info.Kind = S_ISDIR(st.st_mode) ? 1 : 2;
+  }
+  return info;
 }
 
 File::~File() { Close(); }

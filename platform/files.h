@@ -32,9 +32,19 @@ struct FolderItem {
   std::string Name;
   int Kind = 0;  // 0 regular file, 1 folder, 2 anything else (links are not followed)
   int64_t Size = 0;
+  bool Link = false;  // a symbolic link (Kind 2); LookUp tells where it leads
 };
 // The entries of a folder in file-system order, without "." and "..".
 bool ListFolder(const std::string& path, std::vector<FolderItem>& out);
+
+// What a path leads to, links followed.
+struct PathInfo {
+  int Kind = -1;  // -1 nothing (also a link whose target is gone), 0 regular file, 1 folder, 2 other
+  int64_t Size = 0;  // of a regular file
+  uint64_t Device = 0;  // with Node, the same for every name of one file or folder
+  uint64_t Node = 0;
+};
+PathInfo LookUp(const std::string& path);
 
 // RAII file handle with positioned, looping reads and writes.
 class File {

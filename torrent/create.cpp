@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/misc.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/ui/ui.h"
@@ -48,24 +49,99 @@ std::vector<std::string> SplitPath(const std::string& rel) {
 
 std::string TorrentFiles_CreateTempPath(const std::string& outputPath) { return outputPath + ".part"; }
 
-void TorrentFiles_ScanFolder(const std::string& folder, const std::string& prefix, int depth,
-                             std::list<CreateFileItem>& list, const std::atomic<uint8_t>& abort,
-                             const std::vector<std::string>& exclude) {
-  if (abort.load()) return;
+namespace {
+
+constexpr int kWarningImage = 37;
+
+struct OpenFolder {
+  uint64_t Device = 0;
+  uint64_t Node = 0;
+  std::string Path;  // real path, without a trailing "/"
+};
+
+struct Walk {
+  std::list<CreateFileItem>& List;
+  const std::atomic<uint8_t>& Abort;
+  const std::vector<std::string>& Exclude;
+  std::vector<OpenFolder> Open;  // the folders from the start of the walk down to the one read now
+};
+
+bool Excluded(const Walk& w, const std::string& path) {
+  return std::find(w.Exclude.begin(), w.Exclude.end(), path) != w.Exclude.end();
+}
+
+// A folder the walk is inside, or one that holds such a folder, would be walked again and again.
+bool LeadsBack(const Walk& w, const plat::PathInfo& info, const std::string& real) {
+  std::string within = real;
+  if (within.empty() || within.back() != '/') within.push_back('/');
+  for (const OpenFolder& o : w.Open) {
+    if (o.Device == info.Device && o.Node == info.Node) return true;
+    if (o.Path == real || o.Path.rfind(within, 0) == 0) return true;
+  }
+  return false;
+}
+
+void SkipLink(const std::string& path, const char* why) {
+  Misc_Log("Создание торрента.  Ссылка '" + path + "' пропущена: " + why, kWarningImage);
+}
+
+void Scan(Walk& w, const std::string& folder, const std::string& prefix, int depth);
+
+// `real` is the folder's real path; through a link the walk goes on there, so the excluded
+// paths still match.
+void EnterFolder(Walk& w, const std::string& real, const plat::PathInfo& info,
+                 const std::string& prefix, int depth) {
+  std::string path = real;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  w.Open.push_back(OpenFolder{info.Device, info.Node, path});
+  Scan(w, real, prefix, depth);
+  w.Open.pop_back();
+}
+
+void Scan(Walk& w, const std::string& folder, const std::string& prefix, int depth) {
+  if (w.Abort.load()) return;
   if (depth >= kMaxFolderDepth) return;
   std::string dir = folder;
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
   std::vector<plat::FolderItem> items;
   if (!plat::ListFolder(dir, items)) return;
   for (const plat::FolderItem& it : items) {
-    if (abort.load()) return;
+    if (w.Abort.load()) return;
+    const std::string path = dir + it.Name;
     if (it.Kind == 0) {
-      if (std::find(exclude.begin(), exclude.end(), dir + it.Name) != exclude.end()) continue;
-      list.push_front(CreateFileItem{prefix + it.Name, it.Size});
+      if (!Excluded(w, path)) w.List.push_front(CreateFileItem{prefix + it.Name, it.Size});
     } else if (it.Kind == 1) {
-      TorrentFiles_ScanFolder(dir + it.Name, prefix + it.Name + "/", depth + 1, list, abort, exclude);
+      const plat::PathInfo info = plat::LookUp(path);
+      if (!LeadsBack(w, info, path)) EnterFolder(w, path, info, prefix + it.Name + "/", depth + 1);
+    } else if (it.Link) {
+      // Linked data goes in under the link's name, as the user laid the folder out.
+      const plat::PathInfo target = plat::LookUp(path);
+      if (target.Kind == -1) {
+        SkipLink(path, "то, на что она указывает, не найдено.");
+      } else if (target.Kind == 0) {
+        if (!Excluded(w, Canonical(path)))
+          w.List.push_front(CreateFileItem{prefix + it.Name, target.Size});
+      } else if (target.Kind == 1) {
+        const std::string real = Canonical(path);
+        if (LeadsBack(w, target, real))
+          SkipLink(path, "она ведёт в папку, внутри которой сама лежит.");
+        else
+          EnterFolder(w, real, target, prefix + it.Name + "/", depth + 1);
+      }
     }
   }
+}
+
+}  // namespace
+
+void TorrentFiles_ScanFolder(const std::string& folder, const std::string& prefix, int depth,
+                             std::list<CreateFileItem>& list, const std::atomic<uint8_t>& abort,
+                             const std::vector<std::string>& exclude) {
+  if (abort.load()) return;
+  Walk w{list, abort, exclude, {}};
+  const plat::PathInfo self = plat::LookUp(folder);
+  if (self.Kind != 1) return;
+  EnterFolder(w, Canonical(folder), self, prefix, depth);
 }
 
 void TorrentFiles_OrderFileList(std::list<CreateFileItem>& list) {

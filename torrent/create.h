@@ -52,8 +52,10 @@ void TorrentFiles_ShowCreateError(int code, const std::string& path, const std::
 // The box text of a code (with the path where the code names one).
 std::string TorrentFiles_CreateErrorText(int code, const std::string& path);
 
-// The recursive walk: files are put at the front of `list` (reverse visiting order). Folders at
-// depth 100 or more, links and special files are left out, and so is every path in `exclude`.
+// The recursive walk: files are put at the front of `list` (reverse visiting order). Links to
+// files and folders are followed and listed under the link's name. Folders at depth 100 or more,
+// special files and every path in `exclude` are left out, and so are, each with a log line, a
+// link whose target is gone and a link into a folder the walk is already inside.
 void TorrentFiles_ScanFolder(const std::string& folder, const std::string& prefix, int depth,
                              std::list<CreateFileItem>& list, const std::atomic<uint8_t>& abort,
                              const std::vector<std::string>& exclude = {});

@@ -160,10 +160,29 @@ TEST_F(FilesTest, ListFolderDoesNotFollowLinks) {
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(items[i].Name, want[i].first);
     EXPECT_EQ(items[i].Kind, want[i].second) << want[i].first;
+    EXPECT_EQ(items[i].Link, i == 2 || i == 3) << want[i].first;
   }
   EXPECT_EQ(items[1].Size, 5);
   EXPECT_FALSE(plat::ListFolder(dir_ + "missing", items));
   EXPECT_FALSE(plat::ListFolder(dir_ + "file", items));
+}
+
+TEST_F(FilesTest, LookUpFollowsLinks) {
+  Put("file", "12345");
+  ASSERT_EQ(mkdir((dir_ + "sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("sub", (dir_ + "linkdir").c_str()), 0);
+  ASSERT_EQ(symlink("file", (dir_ + "linkfile").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (dir_ + "dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ + "fifo").c_str(), 0644), 0);
+  const std::pair<const char*, int> kinds[] = {{"file", 0}, {"linkfile", 0}, {"sub", 1},
+                                               {"linkdir", 1}, {"fifo", 2}, {"dangling", -1},
+                                               {"missing", -1}};
+  for (const auto& [name, kind] : kinds) EXPECT_EQ(plat::LookUp(dir_ + name).Kind, kind) << name;
+  EXPECT_EQ(plat::LookUp(dir_ + "linkfile").Size, 5);
+  const plat::PathInfo sub = plat::LookUp(dir_ + "sub"), link = plat::LookUp(dir_ + "linkdir");
+  EXPECT_EQ(sub.Device, link.Device);
+  EXPECT_EQ(sub.Node, link.Node);
+  EXPECT_NE(sub.Node, plat::LookUp(dir_ + "file").Node);
 }
 
 TEST_F(FilesTest, FileModes) {

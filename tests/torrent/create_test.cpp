@@ -119,6 +119,63 @@ TEST(TorrentCreate, FolderTorrentReadsBackAndVerifies) {
   EXPECT_NE(progress[progress.size() - 2].first.find("/src/"), std::string::npos);
 }
 
+TEST(TorrentCreate, FollowsLinksAndLeavesOutLoops) {
+  Scratch dir;
+  namespace fs = std::filesystem;
+  WriteFile(dir / "src/own.bin", RandomBytes(40000, 11));
+  WriteFile(dir / "src/sub/in.bin", RandomBytes(3000, 12));
+  WriteFile(dir / "else/data.bin", RandomBytes(70000, 13));
+  WriteFile(dir / "else/folder/x.bin", RandomBytes(20000, 14));
+  fs::create_symlink("../else/data.bin", dir / "src/linked.bin");
+  fs::create_symlink("../else/folder", dir / "src/linkdir");
+  WriteFile(dir / "src/twice/t.bin", RandomBytes(3000, 15));
+  fs::create_symlink("twice", dir / "src/again");        // a folder listed twice is no loop
+  fs::create_symlink("..", dir / "src/sub/up");           // back to the source folder
+  fs::create_symlink(".", dir / "src/linkdir_self");      // the source folder itself
+  fs::create_symlink(".", dir / "else/folder/self");       // inside a linked folder, to itself
+  fs::create_symlink("../..", dir / "src/sub/top");         // to the folder that holds src
+  fs::create_symlink("../else/missing", dir / "src/gone");
+  fs::create_symlink("ring2", dir / "src/ring1");         // links leading to each other
+  fs::create_symlink("ring1", dir / "src/ring2");
+  ui::TakeChanges();
+  TorrentCreateJob job;
+  job.SourcePath = dir / "src";
+  job.OutputPath = dir / "out.torrent";
+  job.IsFolder = 1;
+  Created c = RunJob(job);
+  ASSERT_EQ(c.Result, 1);
+  std::vector<std::string> paths;
+  for (const MetaFile& f : c.Meta.Files) {
+    std::string joined;
+    for (const std::string& part : f.Path) joined += (joined.empty() ? "" : "/") + part;
+    paths.push_back(joined);
+  }
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"again/t.bin", "linkdir/x.bin", "linked.bin",
+                                             "own.bin", "sub/in.bin", "twice/t.bin"}));
+  EXPECT_EQ(c.Meta.TotalSize, 40000 + 3000 + 2 * 3000 + 70000 + 20000);
+  std::vector<std::string> logs;
+  for (const ui::Change& ch : ui::TakeChanges())
+    if (ch.kind == ui::Change::Log) logs.push_back(ch.text);
+  const std::string skipped = "' пропущена: ";
+  const std::string loop = skipped + "она ведёт в папку, внутри которой сама лежит.";
+  const std::string gone = skipped + "то, на что она указывает, не найдено.";
+  const std::string want[] = {dir / "else/folder/self" + loop, dir / "src/gone" + gone,
+                              dir / "src/linkdir_self" + loop, dir / "src/ring1" + gone,
+                              dir / "src/ring2" + gone, dir / "src/sub/up" + loop,
+                              dir / "src/sub/top" + loop};
+  EXPECT_EQ(logs.size(), std::size(want));
+  for (const std::string& line : want) {
+    const std::string text = "Создание торрента.  Ссылка '" + line;
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [&](const std::string& l) { return l.find(text) != std::string::npos; }),
+              1)
+        << line;
+  }
+  // The same folder, links and all, passes the add-time check.
+  EXPECT_EQ(VerifiedBytes(c.Meta, dir / "src/"), c.Meta.TotalSize);
+}
+
 TEST(TorrentCreate, SingleFileAndTrackerKeys) {
   Scratch dir;
   // One and a half pieces of the requested length give two digests.
