@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "platform/text.h"
+
 namespace {
 
 const std::map<std::string, std::string>& DashTable() {
@@ -29,7 +31,20 @@ const std::map<std::string, std::string>& DashTable() {
   return t;
 }
 
-std::string Unknown(const std::string& part) { return "???? (" + part + ")"; }
+// Peer ids are raw bytes: printable ASCII stays, other bytes read as the ANSI code page, and what
+// has no visible character there (controls) gets the replacement character.
+std::string Legible(const std::string& bytes) {
+  std::string out;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) out.push_back(c);
+    else if (b < 0x80 || b == 0x98) out += "\xEF\xBF\xBD";
+    else out += plat::Cp1251ToUtf8(std::string_view(&c, 1));
+  }
+  return out;
+}
+
+std::string Unknown(const std::string& part) { return "???? (" + Legible(part) + ")"; }
 
 }  // namespace
 
@@ -44,7 +59,7 @@ std::string ClientName_FormatVersion(const std::string& v) {
     else if (c >= 'a' && c <= 'z') piece = std::to_string(c - 'a' + 36);
     else if (c == '.') piece = "62";
     else if (c == '-') piece = "63";
-    else piece = std::string(1, c);
+    else piece = Legible(std::string(1, c));
     if (i) out += '.';
     out += piece;
   }
@@ -87,7 +102,7 @@ std::string ClientName_Decode(const std::string& id) {
       return "Mainline " + ClientName_FormatVersion(v);
     }
   }
-  if (id.compare(0, 3, "-ML") == 0 && id[8] == '-') return "MLDonkey " + id.substr(3, 5);
+  if (id.compare(0, 3, "-ML") == 0 && id[8] == '-') return "MLDonkey " + Legible(id.substr(3, 5));
   if (id.compare(5, 7, "Azureus") == 0) return "Azureus 2.0.3.2";
   return Unknown(id);
 }

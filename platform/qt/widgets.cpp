@@ -16,6 +16,7 @@
 #include <QHelpEvent>
 #include <QImageReader>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -229,6 +230,45 @@ class HoverFilter : public QObject {
 
  private:
   int control_;
+};
+
+// The navigation keys of a report list select the row they go to, as in any list view: Home and
+// End go to the first and last row (the table's own keys only move along the columns), and Up or
+// Down while no row is selected selects the row with the focus frame (the first when none has it).
+class ListKeysFilter : public QObject {
+ public:
+  explicit ListKeysFilter(QTableView* view) : QObject(view), view_(view) {}
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return QObject::eventFilter(o, e);
+    auto* k = static_cast<QKeyEvent*>(e);
+    if ((k->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    const int rows = view_->model()->rowCount();
+    if (rows <= 0) return false;
+    const QModelIndex current = view_->currentIndex();
+    const bool none = !view_->selectionModel()->hasSelection();
+    int row = -1;
+    switch (k->key()) {
+      case Qt::Key_Home: row = 0; break;
+      case Qt::Key_End: row = rows - 1; break;
+      case Qt::Key_Up:
+      case Qt::Key_Down:
+        if (none) row = current.isValid() ? current.row() : 0;
+        break;
+      default: break;
+    }
+    if (row < 0) return false;
+    int column = current.isValid() ? current.column() : view_->horizontalHeader()->logicalIndex(0);
+    QModelIndex to = view_->model()->index(row, std::max(column, 0));
+    view_->selectionModel()->setCurrentIndex(
+        to, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view_->scrollTo(to);
+    return true;
+  }
+
+ private:
+  QTableView* view_;
 };
 
 void ShowBitmap(QWidget* w, const ui::Change& c) {
@@ -872,7 +912,9 @@ QTableView* MakeListView(int list, QWidget* parent, uint32_t flags) {
   v->setItemDelegate(new PainterDelegate(list, v));
   v->setProperty("kvControl", list);
   v->installEventFilter(new HoverFilter(list, v));
+  v->installEventFilter(new ListKeysFilter(v));
   QHeaderView* h = v->horizontalHeader();
+  h->setMinimumSectionSize(4);  // the narrowest width a saved layout may hold
   h->setSectionsClickable(false);
   h->setHighlightSections(false);
   h->setStretchLastSection((flags & ui::FlagStretchLast) != 0);

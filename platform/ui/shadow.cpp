@@ -1058,6 +1058,9 @@ void SetValue(int control, int value) {
   bool wake;
   {
     std::lock_guard lk(s.mu);
+    // A spin shows a value outside its range clamped, so the value read back is the one shown.
+    if (auto r = s.ranges.find(control); r != s.ranges.end())
+      value = std::clamp(value, r->second.first, r->second.second);
     auto [it, fresh] = s.values.try_emplace(control, 0);
     if (!fresh && it->second == value) return;
     it->second = value;
@@ -1600,9 +1603,8 @@ void FormOpen(const Form& form) {
           break;
         case ControlKind::Spin:
         case ControlKind::Progress:
-          s.ranges[n] = {c.minimum, c.maximum};
-          s.values[n] = std::clamp(c.value, std::min(c.minimum, c.maximum),
-                                   std::max(c.minimum, c.maximum));
+          s.ranges[n] = {std::min(c.minimum, c.maximum), std::max(c.minimum, c.maximum)};
+          s.values[n] = std::clamp(c.value, s.ranges[n].first, s.ranges[n].second);
           break;
         case ControlKind::Check:
         case ControlKind::Radio:

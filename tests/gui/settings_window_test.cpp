@@ -174,6 +174,39 @@ TEST_F(SettingsWindowTest, ControlsShowTheSettings) {
   EXPECT_FALSE(ui::ControlEnabled(C(SettingsPort)));
 }
 
+// Stored limits outside the spins' ranges: each spin shows its value clamped, and "OK" or
+// "Применить" untouched saves exactly what is shown.
+TEST_F(SettingsWindowTest, OutOfRangeLimitsAreShownAndSavedClamped) {
+  struct Row { int control; uint16_t SettingsRecord::*member; uint16_t stored, shown; };
+  const Row rows[] = {
+      {SettingsMaxConnect, &SettingsRecord::MaxConnect, 5000, 1000},
+      {SettingsMaxPeer, &SettingsRecord::MaxPeer, 0, 1},
+      {SettingsSlotTorrent, &SettingsRecord::SlotTorrent, 50, 20},
+      {SettingsMaxActive, &SettingsRecord::MaxActiveTorrent, 0, 1},
+      {SettingsMaxLoad, &SettingsRecord::MaxLoad, 500, 100},
+  };
+  for (int button : {SettingsApply, SettingsOk}) {
+    for (const Row& r : rows) Settings.*r.member = r.stored;
+    Window_OpenSettingsWindow();
+    const std::vector<ui::Change> changes = ui::TakeChanges();
+    for (const Row& r : rows) {
+      EXPECT_EQ(ui::GetValue(C(r.control)), r.shown) << r.control;
+      // The toolkit is told the same value (its spin would clamp a wider one by itself): the
+      // form's first value, or a later write.
+      int told = -1;
+      for (const ui::FormControl& c : ui::FormOf(SettingsWindow)->controls)
+        if (c.id == r.control) told = c.value;
+      for (const ui::Change& c : changes)
+        if (c.kind == ui::Change::Value && c.control == C(r.control)) told = static_cast<int>(c.value);
+      EXPECT_EQ(told, r.shown) << r.control;
+    }
+    Click(button);
+    for (const Row& r : rows) EXPECT_EQ(Settings.*r.member, r.shown) << r.control;
+    EXPECT_EQ(SettingFile(), Settings_ToBytes(Settings));
+    if (Window_SettingsWindowOpen()) Click(SettingsCancel);
+  }
+}
+
 TEST_F(SettingsWindowTest, SerialPieceOrderAsksOnlyWhileSavedOff) {
   Open();
   prompts_->answers.push_back(ui::AnswerNo);

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The real program on its own X server with two restored torrents: the window, its menu bar,
 tool bar, the torrent list with both rows and their state icons, the detail tabs and the status
-bar are drawn. Checked by screenshot regions (never exact pixels) and by the layer's shadow dump;
-the screenshot stays under the build folder (gui-shots/main_window.png) as a CI artifact."""
+bar are drawn; with no row selected, Down, End and Home select the row they go to. Checked by
+screenshot regions (never exact pixels) and by the layer's shadow dump; the screenshot stays
+under the build folder (gui-shots/main_window.png) as a CI artifact."""
 import os
 import sys
 
@@ -78,6 +79,14 @@ def main():
             check(tabs.dark_share() > 0.01 and len(tabs.colours()) > 20, 'detail tabs with icons and titles')
             status = shot.region(x, y + height - 20, width, 20)
             check(status.dark_share() > 0.005, 'status bar shows its fields')
+            # The list has the focus and no row is selected: the navigation keys select the row
+            # they go to.
+            g.focus(wid)
+            for key, want in (('Down', [0]), ('End', [1]), ('Home', [0])):
+                g.key(key)
+                got = g.wait_dump(lambda d: d['lists']['3']['selected'] == want, 5)
+                check(got is not None, '%s selects row %r (selected: %r)' %
+                      (key, want, g.dump()['lists']['3']['selected']))
             check(g.alive(), 'the program still runs')
             rc = g.stop_program()
             check(rc == 0, 'SIGTERM ends the program with 0 (got %r)' % rc)

@@ -7,7 +7,8 @@
    MainWin.dat with those values;
 2. a restart shows all of them again (read through the layer's shadow and the window's geometry),
    and its save writes the same bytes;
-3. with State = 2 in the file the window comes back maximised and keeps its normal size;
+3. with State = 2 in the file the window comes back maximised and keeps its normal size, and
+   saved column widths of 4 and 24 come back as they are;
 4. the whole program folder moved elsewhere: the folders kept relative are found again under the
    new place and written relative again, and the layout still comes back.
 """
@@ -136,16 +137,23 @@ def main():
         raw2, _ = ini_values(layout_file)
         check(raw2 == raw1, 'a save after an untouched restart writes the same bytes')
 
-        # 3. Maximised.
+        # 3. Maximised, with two narrow columns saved (every width above 3 is applied).
         set_value(layout_file, 'State', '2')
+        set_value(layout_file, 'Column3', '4')
+        set_value(layout_file, 'Column4', '24')
         with kvgui.Session(prog, exe) as g:
             w.logs.append(g.log)
             g.wait_window('Kestavine 1.2 x64')
             d = g.wait_dump(lambda d: d['placements'][MAIN][4] is True, 15)
             check(d is not None, 'State 2 opens the window maximised')
+            d = g.wait_dump(lambda d: d['columns']['3']['widths'][2:4] == [4, 24], 10)
+            check(d is not None, 'saved widths 4 and 24 come back as they are (%r)' %
+                  g.dump()['columns']['3']['widths'][:5])
             check(g.stop_program() == 0, 'the third run ends with 0')
         _, v = ini_values(layout_file)
         check(v.get(('MainWin', 'State')) == '2', 'maximised is saved again')
+        check((v.get(('TorrentList', 'Column3')), v.get(('TorrentList', 'Column4'))) == ('4', '24'),
+              'the narrow widths are saved again')
         check((v.get(('MainWin', 'WinW')), v.get(('MainWin', 'WinH'))) == ('800', '500'),
               'the normal size is kept while maximised')
         set_value(layout_file, 'State', '0')

@@ -4,7 +4,9 @@
 
 - a box ticked and a limit changed, then "Отмена": Setting.dat stays byte for byte as it was;
 - on the page "Сеть" a new listening port typed, then "Применить": the program listens on the
-  new port at once (and no longer on the old one) and Setting.dat holds it, in its exact bytes.
+  new port at once (and no longer on the old one) and Setting.dat holds it, in its exact bytes;
+- limits stored outside the spins' ranges (5000, 0, 50 connections, per torrent, slots) are shown
+  clamped (1000, 1, 20) and "Применить" saves exactly what is shown.
 """
 import os
 import re
@@ -19,6 +21,7 @@ WINDOW = 4
 TITLE = 'Kestavine - настройки программы.'
 PAGE_MISC, PAGE_NET = 2, 3
 PORT = 9
+MAX_CONNECT, MAX_PEER, SLOT_TORRENT = 11, 12, 13
 # Boxes (x, y, width, height) in the window's client area: a page's controls sit in its
 # container at (132, 10), the first page's check boxes in their frame at (2, 24) inside it.
 MINIMIZE_TRAY = (132 + 2 + 14, 10 + 24 + 16, 190, 16)
@@ -32,11 +35,12 @@ def ctl(n):
     return WINDOW * 1000 + n
 
 
-def settings_bytes(pos, port, minimize=1, max_connect=100):
+def settings_bytes(pos, port, minimize=1, max_connect=100, max_peer=20, slots=4):
     """Setting.dat as the program writes it, assembled here line by line."""
     lines = ['Pos = %d' % pos, '[Misc]', 'MinimazeTray = %d' % minimize, 'CloseTray = 0',
              'BalloonTray = 0', 'HideShowTray = 1', '[Lan]', 'Port = %d' % port, 'RandomPort = 0',
-             'MaxConnect = %d' % max_connect, 'MaxPeer = 20', 'SlotTorrent = 4', '[Torrent]',
+             'MaxConnect = %d' % max_connect, 'MaxPeer = %d' % max_peer,
+             'SlotTorrent = %d' % slots, '[Torrent]',
              'MaxActiveTorrent = 100', 'MaxLoad = 4', 'SerialLoadPiece = 0']
     return b'\xef\xbb\xbf\r\n' + ''.join(l + '\r\n' for l in lines).encode()
 
@@ -55,6 +59,9 @@ def main():
         with open(setting, 'rb') as f:
             original = f.read()
         check(original == settings_bytes(0, first), 'the starting Setting.dat is the expected one')
+        original = settings_bytes(0, first, max_connect=5000, max_peer=0, slots=50)
+        with open(setting, 'wb') as f:
+            f.write(original)
         log = os.path.join(w.dir, 'program.log')
         w.logs.append(log)
 
@@ -107,6 +114,10 @@ def main():
             if not check(g.wait_dump(lambda d: g.control(d, ctl(PAGE_NET)).get('shown'), 10)
                          is not None, 'the down arrow shows the page "Сеть"'):
                 return check.finish()
+            shown = (1000, 1, 20)
+            check(g.wait_dump(lambda d: tuple(g.control(d, ctl(n)).get('value') for n in
+                                              (MAX_CONNECT, MAX_PEER, SLOT_TORRENT)) == shown, 10)
+                  is not None, 'the limits 5000, 0 and 50 are shown as %r' % (shown,))
             second = kv.free_port()
             while second < 1000 or second == first:
                 second = kv.free_port()
@@ -120,7 +131,7 @@ def main():
             listening = kv.wait_for(lambda: second in kv.listening_ports(g.proc.pid), 10, 0.1)
             check(listening, 'the new port %d is listened on at once' % second)
             check(first not in kv.listening_ports(g.proc.pid), 'the old port is closed')
-            expected = settings_bytes(1, second)
+            expected = settings_bytes(1, second, max_connect=1000, max_peer=1, slots=20)
             got = kv.wait_for(lambda: open(setting, 'rb').read() == expected, 10, 0.1)
             with open(setting, 'rb') as f:
                 data = f.read()

@@ -24,6 +24,12 @@ TEST(ClientName, DecodeTable) {
       {"-ML2.7.2-abcdefghijk", "MLDonkey 2.7.2"},
       {"-LT2080-" + tail12, "libtorrent 2.0.8"},
       {"abcdefghijklmnopqrst", "???? (abcdefghijklmnopqrst)"},
+      // Raw bytes of an id read legibly: high bytes as the ANSI code page, controls as U+FFFD.
+      {std::string("A2-1-36-0-y\xf1'=\x00\x1f\x98\xff\x7f~", 20),
+       "???? (A2-1-36-0-yс'=\uFFFD\uFFFD\uFFFDя\uFFFD~)"},
+      {"-ZZ\xc0\x01" "23-" + tail12, "???? (ZZА\uFFFD23)"},
+      {"-TR2\xc0" "95-" + tail12, "Transmission 2.А.9.5"},
+      {std::string("-ML2.\xe9\x00" "7-abcdefghijk", 20), "MLDonkey 2.й\uFFFD7"},
       {std::string(19, 'a'), ""},
       {std::string(21, 'a'), ""},
   };

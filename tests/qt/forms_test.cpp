@@ -692,3 +692,69 @@ TEST_F(Forms, ButtonAndCheckTextsFitTheirBoxes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The torrent list's navigation keys select the row they go to, from the state the list is in
+// once it has the focus (the focus frame on the first row, nothing selected); a saved column
+// width down to 4 pixels is applied as it is.
+TEST_F(Forms, ListKeysSelectTheirRowAndNarrowWidthsHold) {
+  Window_BuildPopupMenus();
+  Window_CreateMainWindow();
+  ui::WindowShow(MainWindow, true);
+  Spin();
+  auto* view = Widget<QTableView>(TorrentListView);
+  ASSERT_NE(view, nullptr);
+  auto fill = [&](int rows) {
+    ui::ListClear(TorrentListView);
+    for (int i = 0; i < rows; ++i)
+      ui::ListSetText(TorrentListView, ui::ListAppendRow(TorrentListView), 0, "t" + std::to_string(i));
+    Spin();
+    view->selectionModel()->setCurrentIndex(view->model()->index(0, 0), QItemSelectionModel::NoUpdate);
+  };
+  auto press = [&](int key) {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(view, &e);
+    Spin();
+    return ui::ListSelectedRows(TorrentListView);
+  };
+  auto unselect = [&] {
+    view->clearSelection();
+    Spin();
+  };
+  struct Step { int rows; int key; std::vector<int> selected; bool unselectFirst; };
+  const Step steps[] = {
+      {1, Qt::Key_Down, {0}, true},  // a single row: Down has nowhere to go but selects it
+      {1, Qt::Key_Home, {0}, true},
+      {1, Qt::Key_Up, {0}, true},
+      {3, Qt::Key_Down, {0}, true},  // the row with the focus frame, not the one below it
+      {3, Qt::Key_Down, {1}, false},
+      {3, Qt::Key_End, {2}, false},
+      {3, Qt::Key_Home, {0}, false},
+      {3, Qt::Key_End, {2}, true},
+  };
+  int filled = 0;
+  for (const Step& st : steps) {
+    if (st.rows != filled) fill(filled = st.rows);
+    if (st.unselectFirst) unselect();
+    EXPECT_EQ(press(st.key), st.selected) << st.rows << " rows, key " << st.key;
+  }
+  auto events = recorder->Of(ui::EventListSelection);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().row, 2);  // the program hears of it as of a click
+
+  for (int width : {4, 5, 24, 25, 90}) {
+    ui::ListSetColumnWidth(TorrentListView, 2, width);
+    Spin();
+    EXPECT_EQ(view->horizontalHeader()->sectionSize(2), width);
+    std::vector<int> widths, order;
+    ASSERT_TRUE(ui::ListColumnLayout(TorrentListView, &widths, &order));
+    ASSERT_GT(widths.size(), 2u);
+    EXPECT_EQ(widths[2], width);  // and that is what MainWin.dat will keep
+  }
+  ui::WindowShow(MainWindow, false);
+  ui::ListClear(TorrentListView);
+  Spin();
+}
+
+}  // namespace

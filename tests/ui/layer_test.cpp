@@ -286,9 +286,17 @@ TEST_F(Layer, ControlsOfAnyWindowAreShapedThroughTheLayer) {
   int x, y, width, height;
   ASSERT_TRUE(ui::ControlBox(edit, &x, &y, &width, &height));
   EXPECT_EQ(width, 30);
+  // A value outside the range is shown clamped, and read back as shown.
   ui::SetValue(spin, 40);
-  ui::SpinSetRange(spin, 0, 20);
-  EXPECT_EQ(ui::GetValue(spin), 20);
+  EXPECT_EQ(ui::GetValue(spin), 10);
+  c = ui::TakeChanges();
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].value, 10);
+  ui::SetValue(spin, -3);
+  EXPECT_EQ(ui::GetValue(spin), 0);
+  ui::SetValue(spin, 7);
+  ui::SpinSetRange(spin, 0, 5);
+  EXPECT_EQ(ui::GetValue(spin), 5);
 }
 
 TEST_F(Layer, PointerOverAControlIsNotedAsItEntersAndLeaves) {
