@@ -768,3 +768,16 @@ if __name__ == '__main__' and len(sys.argv) == 7 and sys.argv[1] == 'lt-get-time
     _lt_get_timed_main(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], float(sys.argv[6]))
 if __name__ == '__main__' and len(sys.argv) == 7 and sys.argv[1] == 'lt-slow-seed':
     _lt_slow_seed_main(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), float(sys.argv[6]))
+
+
+def saved_totals(path, name):
+    """{'all_down', 'all_up', 'down', 'up'}: the all-time and the named torrent's byte totals of
+    a TorrentInfo.dat (the torrent's are -1 when it is not listed)."""
+    with open(path, "rb") as f:
+        b = f.read()
+    all_down, all_up = struct.unpack_from("<qq", b, 32)
+    out = {"all_down": all_down, "all_up": all_up, "down": -1, "up": -1}
+    for texts, q in record_texts(b):
+        if texts[2] == name:
+            out["down"], out["up"] = struct.unpack_from("<qq", b, q + 4)
+    return out

@@ -11,24 +11,12 @@ is wanted again) and saves it so once more.
 import os
 import shutil
 import signal
-import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kvinterop as kv  # noqa: E402
 
 MB = 32
-
-
-def totals(path, name):
-    """(all-time downloaded, per-torrent downloaded) of a TorrentInfo.dat."""
-    with open(path, 'rb') as f:
-        b = f.read()
-    alltime = struct.unpack_from('<q', b, 32)[0]
-    for texts, q in kv.record_texts(b):
-        if texts[2] == name:
-            return alltime, struct.unpack_from('<q', b, q + 4)[0]
-    return alltime, -1
 
 
 def main(check):
@@ -50,7 +38,7 @@ def main(check):
         w.logs.append(prog.log)
         prog.prepare(held=[])
         dat = os.path.join(prog.sysf, 'TorrentInfo.dat')
-        before, _ = totals(dat, fx.name)
+        before = kv.saved_totals(dat, fx.name)['all_down']
         got = kv.Progress(fx, prog.data_root())
         prog.start()
         done = kv.wait_for(lambda: got.update() == fx.pieces or not prog.proc.alive(), 90, 0.02)
@@ -63,7 +51,8 @@ def main(check):
         check(state == 2 and len(held) == fx.pieces and done_bytes == fx.total,
               'the download is saved seeding with every piece (state %d, %d pieces, %d bytes)'
               % (state, len(held), done_bytes))
-        alltime, mine = totals(dat, fx.name)
+        t = kv.saved_totals(dat, fx.name)
+        alltime, mine = t['all_down'], t['down']
         check(mine >= fx.total, 'the torrent\'s downloaded total counts the payload (%d of %d)'
               % (mine, fx.total))
         # Earlier seconds reach the all-time total through the status display's sampling; the

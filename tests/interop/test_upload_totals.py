@@ -56,17 +56,6 @@ class Tracker(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def saved_uploaded(path, name):
-    """(all-time uploaded, the torrent's uploaded) of a TorrentInfo.dat."""
-    with open(path, 'rb') as f:
-        b = f.read()
-    alltime = struct.unpack_from('<q', b, 40)[0]
-    for texts, q in kv.record_texts(b):
-        if texts[2] == name:
-            return alltime, struct.unpack_from('<q', b, q + 12)[0]
-    return alltime, -1
-
-
 def main(check):
     if not os.access(kv.PROGRAM, os.X_OK):
         kv.skip('program not built')
@@ -95,7 +84,7 @@ def main(check):
         def run(what, peers, sent):
             """Starts the program, lets `peers` (a function) work, ends the program and checks
             that the three figures grew by sent() bytes."""
-            before = saved_uploaded(dat, fx.name)
+            before = kv.saved_totals(dat, fx.name)
             del Tracker.announces[:]
             prog.start()
             if not check(kv.wait_for(lambda: Tracker.announces, 20), '%s: the program announces'
@@ -106,15 +95,16 @@ def main(check):
             # The engine hands each second's bytes over in its per-second pass.
             time.sleep(2.5)
             check(prog.stop() == 0, '%s: the program ends with 0 on SIGTERM' % what)
-            after = saved_uploaded(dat, fx.name)
+            after = kv.saved_totals(dat, fx.name)
+            mine = after['up'] - before['up']
+            alltime = after['all_up'] - before['all_up']
             want = sent()
             print('%s: sent %d, saved torrent +%d, all-time +%d, announces %s' %
-                  (what, want, after[1] - before[1], after[0] - before[0],
-                   Tracker.announces[-3:]), flush=True)
-            check(after[1] - before[1] == want, '%s: the torrent\'s uploaded total grew by %d '
-                  '(sent %d)' % (what, after[1] - before[1], want))
-            check(after[0] - before[0] == want, '%s: the all-time uploaded total grew by %d '
-                  '(sent %d)' % (what, after[0] - before[0], want))
+                  (what, want, mine, alltime, Tracker.announces[-3:]), flush=True)
+            check(mine == want, '%s: the torrent\'s uploaded total grew by %d (sent %d)'
+                  % (what, mine, want))
+            check(alltime == want, '%s: the all-time uploaded total grew by %d (sent %d)'
+                  % (what, alltime, want))
             last = Tracker.announces[-1] if Tracker.announces else ('', -1)
             check(last[0] == 'stopped' and last[1] == want,
                   '%s: the stopped announce tells uploaded=%d (sent %d)' % (what, last[1], want))
