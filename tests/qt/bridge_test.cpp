@@ -35,6 +35,7 @@
 #include "gui/controls.h"
 #include "gui/window.h"
 #include "platform/qt/bridge.h"
+#include "platform/qt/state.h"
 #include "platform/ui/ui.h"
 #include "resources/icon_stores.h"
 #include "tests/qt/qt_start.h"
@@ -476,6 +477,32 @@ TEST_F(QtBridge, EventsSeenWhilePumpingAreKeptForTheHandler) {
 namespace {
 
 // The toolkit's own words in the file requesters, edit menus and standard buttons are Russian.
+QImage Picture(const QIcon& icon) { return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32); }
+
+int Opaque(const QImage& img) {
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) n += qAlpha(img.pixel(x, y)) > 0;
+  return n;
+}
+
+TEST_F(QtBridge, EveryFileTypeHasAPictureFromItsNameAlone) {
+  // No desktop theme here: the types' pictures come from the program's own set.
+  ASSERT_TRUE(QIcon::fromTheme("package-x-generic").isNull()) << "a desktop icon theme is present";
+  const QImage plain = Picture(qtbridge::FileTypeIcon("txt"));
+  EXPECT_GT(Opaque(plain), 40);
+  for (const char* ext : {"zip", "mkv", "mp3", "pdf", "exe", "png", "html", "ttf"}) {
+    QImage img = Picture(qtbridge::FileTypeIcon(ext));
+    EXPECT_GT(Opaque(img), 40) << ext;
+    EXPECT_NE(img, plain) << ext << " has a picture of its own type";
+  }
+  EXPECT_EQ(Picture(qtbridge::FileTypeIcon("ZIP")), Picture(qtbridge::FileTypeIcon("zip")));
+  EXPECT_EQ(Picture(qtbridge::FileTypeIcon("mkv")), Picture(qtbridge::FileTypeIcon("avi")));
+  // Types nobody knows, and no extension, get the plain document.
+  EXPECT_EQ(Picture(qtbridge::FileTypeIcon("qqzz")), plain);
+  EXPECT_EQ(Picture(qtbridge::FileTypeIcon("")), plain);
+}
+
 TEST_F(QtBridge, TheToolkitsOwnWordsAreRussian) {
   QFileSystemModel files;
   EXPECT_EQ(files.headerData(0, Qt::Horizontal).toString(), QString::fromUtf8("Имя"));
