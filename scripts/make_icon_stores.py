@@ -2,13 +2,13 @@
 """Packs the program's embedded icon stores into a C++ source file.
 
 Store 1 holds the 28 icons loaded as images 10..37, store 2 the 105 country flags in the order
-of the flag table of the peers page. Each store, unpacked, is a run of records: a 32-bit
-little-endian length followed by that many bytes of a Windows icon file (.ico whose entries are
-PNG images). The packed block is the 32-bit little-endian unpacked size followed by the
-zlib-compressed records.
+of the flag table of the peers page, store 3 the file-type icons (below). Each store, unpacked,
+is a run of records: a 32-bit little-endian length followed by that many bytes of a Windows icon
+file (.ico whose entries are PNG images). The packed block is the 32-bit little-endian unpacked
+size followed by the zlib-compressed records.
 
-Sources (Debian packages, public domain): tango-icon-theme for store 1, famfamfam-flag-png for
-the flags (16x11, padded to 16x16). Icons or flags that are missing are drawn here instead, so
+Sources (Debian packages, public domain): tango-icon-theme for stores 1 and 3, famfamfam-flag-png
+for the flags (16x11, padded to 16x16). Icons or flags that are missing are drawn here instead, so
 the build never depends on a picture being present.
 
 Image numbers of store 1 (record k is image 10 + k):
