@@ -5,7 +5,6 @@ alike), with the space for it kept; a file without an extension has none. Checke
 regions of each row's first cell (gui-shots/file-icons.png) and by the layer's shadow dump."""
 import os
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -127,7 +126,6 @@ def main():
                 else:
                     check(got[0] is False and got[1] is not None and got[1] < 10,
                           'row %s has no icon and its name at the cell\'s start %r' % (n, got))
-            time.sleep(0.2)
             check(g.alive(), 'the program still runs')
             check(g.stop_program() == 0, 'SIGTERM ends the program with 0')
     finally:
