@@ -24,6 +24,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/ui/ui.h"
+#include "resources/icon_stores.h"
 
 namespace {
 
@@ -134,6 +135,24 @@ void Main_LoadFirstIconStore() {
   }
 }
 
+void Main_LoadFileTypeIcons() {
+  // Without them the GUI shows the desktop's icons or a generic one: nothing to report.
+  std::optional<std::string> data = Misc_UnpackResource(IconStore_FileTypes());
+  if (!data) return;
+  std::string_view rest = *data;
+  auto record = [&rest](std::string_view& out) {
+    if (rest.size() < 4) return false;
+    uint32_t len = 0;
+    for (int b = 0; b < 4; ++b) len |= uint32_t(uint8_t(rest[b])) << (8 * b);
+    if (len > rest.size() - 4) return false;
+    out = rest.substr(4, len);
+    rest.remove_prefix(4 + len);
+    return true;
+  };
+  std::string_view names, icon;
+  while (record(names) && record(icon)) ui::FileTypeIconLoad(std::string(names), std::string(icon));
+}
+
 // ---- identity ---------------------------------------------------------------------------------
 
 std::string Main_AnnounceKeyText(uint32_t key) {
@@ -181,6 +200,7 @@ void Misc_InitProgram() {
   BalloonShown = 0;
   SelectedTorrent = -1;
   Main_LoadFirstIconStore();
+  Main_LoadFileTypeIcons();
   Misc_CreateProgramFolders(true);
   Main_MakeIdentity();
   Hooks.LoadMainWindowLayout();

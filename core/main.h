@@ -25,6 +25,8 @@ void Main_RequestShutdown();
 bool Main_AddTorrentFile(const std::string& path);
 // Loads the 28 icons of the first icon store as images 10..37; a fault shows its box and stops.
 void Main_LoadFirstIconStore();
+// Hands the embedded file-type icons to the GUI layer (ui::FileTypeIconLoad); silent on a fault.
+void Main_LoadFileTypeIcons();
 // Draws LocalPeerId (text and bytes) and the announce key.
 void Main_MakeIdentity();
 // Eight upper-case hexadecimal digits.

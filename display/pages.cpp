@@ -143,7 +143,8 @@ void OutGui_SetItemImage(int list, int row, int image) {
 void OutGui_SetFileTypeIcon(int list, int row, const std::string& extension) {
   if (list <= 0 || row < 0 || extension.empty()) return;
   int index = ui::ListExtensionIcon(list, extension);
-  if (index >= 0 && index != OutGui_GetItemImage(list, row)) OutGui_SetItemImage(list, row, index);
+  // The layer's image numbers lie above 16 bits: set as given, never cut to a list index.
+  if (index >= 0 && index != OutGui_GetItemImage(list, row)) ui::ListSetImage(list, row, index);
 }
 
 void OutGui_FillFilesPage(const PieceMapCopy* m, int32_t row, int found) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QAbstractFileIconProvider>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -15,11 +16,13 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSessionManager>
+#include <QStyle>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -206,11 +209,49 @@ QString FilterPatterns(const ui::FileFilter& f) {
   return pats.join(' ');
 }
 
+// Icons and type texts of a requester's entries from their names and the kind the listing saw:
+// the toolkit's own provider reads the start of each file to learn its type, on the GUI thread,
+// and a file whose read never returns (/proc/kmsg) froze the program.
+class NameOnlyIcons : public QAbstractFileIconProvider {
+ public:
+  QIcon icon(IconType type) const override {
+    QIcon i = QAbstractFileIconProvider::icon(type);
+    if (!i.isNull()) return i;
+    switch (type) {
+      case Folder: return Style(QStyle::SP_DirIcon);
+      case Drive: return Style(QStyle::SP_DriveHDIcon);
+      case Computer: return Style(QStyle::SP_ComputerIcon);
+      case File: return FileTypeIcon(QString());
+      default: return {};
+    }
+  }
+  QIcon icon(const QFileInfo& info) const override {
+    if (info.isRoot()) return icon(Drive);
+    if (info.isDir()) return icon(Folder);
+    return FileTypeIcon(info.suffix());
+  }
+  QString type(const QFileInfo& info) const override {
+    // The toolkit's words for drives, folders, links and the rest look at nothing inside.
+    if (!info.isFile() || info.isRoot()) return QAbstractFileIconProvider::type(info);
+    QMimeType mime = QMimeDatabase().mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    return mime.comment().isEmpty() ? mime.name() : mime.comment();
+  }
+
+ private:
+  static QIcon Style(QStyle::StandardPixmap p) { return QApplication::style()->standardIcon(p); }
+};
+
 QFileDialog* MakeFileDialog(const std::string& title, const std::string& start,
                             const std::vector<ui::FileFilter>& filters, QFileDialog::FileMode mode,
                             bool save) {
+  static auto* icons = new NameOnlyIcons;  // shared by every requester, kept for the run
   auto* d = new QFileDialog;
   d->setOption(QFileDialog::DontUseNativeDialog);
+  // Before any folder is listed: the listing asks the provider on the GUI thread.
+  d->setIconProvider(icons);
+  // A chosen name is the program's to judge (the add dialog checks existing data, it replaces
+  // nothing); no toolkit question comes between.
+  if (save) d->setOption(QFileDialog::DontConfirmOverwrite);
   d->setWindowTitle(QTitle(title));
   d->setFileMode(mode);
   d->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);

@@ -118,6 +118,9 @@ void ApplyLooks(int control, QWidget* w);
 void Post(const ui::Event& e);
 // The icon registered under an image number (null icon when none).
 QIcon ImageIcon(int image);
+// The small icon of a file type by extension (no dot, any case): the desktop theme's icon for the
+// type, else the program's own for it, else the generic file icon.
+QIcon FileTypeIcon(const QString& extension);
 // Windows built from forms and their trees (forms.cpp).
 void ApplyForm(const ui::Change& c);
 // Images arrived: tree items naming them show them.

@@ -108,6 +108,9 @@ struct Gui {
   TrayState tray;
   std::map<std::pair<int, int>, ui::CellPainter> painters;
   bool selecting = false;
+  // The program's own file-type icons by icon name, and the icon found for each extension.
+  std::map<QString, QIcon> fileTypeIcons;
+  std::map<QString, QIcon> extensionIcons;
 };
 
 Gui& G() {
@@ -335,19 +338,43 @@ void DefineMenu(int menu, const std::vector<ui::MenuItem>& items) {
   if (g.tray.icon && g.tray.menu == menu) g.tray.icon->setContextMenu(root);
 }
 
-// The small icon of a file type: the desktop theme's icon for its MIME type, else the generic
-// file icon. Asked once per extension.
-QIcon ExtensionIconFor(const QString& ext) {
-  static auto* cache = new std::map<QString, QIcon>;
+// The program's own icon for a type: by its own icon name, the names its ancestors' icons go
+// by, its generic icon, else the set's plain document.
+QIcon OwnTypeIcon(const QMimeType& mime) {
+  const std::map<QString, QIcon>& set = G().fileTypeIcons;
+  QStringList names{mime.iconName(), "gnome-mime-" + mime.iconName(), mime.genericIconName()};
+  QMimeDatabase db;
+  for (const QString& parent : mime.allAncestors()) {
+    QMimeType p = db.mimeTypeForName(parent);
+    names << p.iconName() << "gnome-mime-" + p.iconName() << p.genericIconName();
+  }
+  names << QStringLiteral("text-x-generic");
+  for (const QString& name : names) {
+    auto it = set.find(name);
+    if (it != set.end()) return it->second;
+  }
+  return {};
+}
+
+}  // namespace
+
+// Asked once per extension, from the name alone: the type comes from the extension, never from
+// a file's contents.
+QIcon FileTypeIcon(const QString& extension) {
+  std::map<QString, QIcon>* cache = &G().extensionIcons;
+  const QString ext = extension.toLower();
   auto it = cache->find(ext);
   if (it != cache->end()) return it->second;
   QMimeType mime = QMimeDatabase().mimeTypeForFile("x." + ext, QMimeDatabase::MatchExtension);
   QIcon icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
+  if (icon.isNull()) icon = OwnTypeIcon(mime);
   if (icon.isNull()) icon = QFileIconProvider().icon(QAbstractFileIconProvider::File);
   if (icon.isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
   cache->emplace(ext, icon);
   return icon;
 }
+
+namespace {
 
 // ---- tray -----------------------------------------------------------------------------------------
 
@@ -548,8 +575,14 @@ void Apply(const ui::Change& c) {
       if (g.tray.icon && m != g.menus.end()) g.tray.icon->setContextMenu(m->second);
       break;
     }
+    case ui::Change::FileTypeIcon: {
+      QIcon icon = IconFromBytes(c.text2);
+      for (const QString& name : Q(c.text).split(' ', Qt::SkipEmptyParts)) g.fileTypeIcons[name] = icon;
+      g.extensionIcons.clear();  // an extension asked before finds the new icon
+      break;
+    }
     case ui::Change::ExtensionIcon:
-      g.images[static_cast<int>(c.value)] = ExtensionIconFor(Q(c.text));
+      g.images[static_cast<int>(c.value)] = FileTypeIcon(Q(c.text));
       IconsChanged();
       break;
     case ui::Change::Columns: {

@@ -884,6 +884,24 @@ bool ImageLoadIcon(int image, const std::string& iconFileBytes) {
   return true;
 }
 
+bool FileTypeIconLoad(const std::string& names, const std::string& iconFileBytes) {
+  Store& s = S();
+  std::function<bool(const std::string&)> validator;
+  {
+    std::lock_guard lk(s.mu);
+    validator = s.iconValidator;
+  }
+  if (names.find_first_not_of(' ') == std::string::npos || !LooksLikeIcon(iconFileBytes)) return false;
+  if (validator && !validator(iconFileBytes)) return false;
+  bool wake;
+  {
+    std::lock_guard lk(s.mu);
+    wake = Queue(s, Make(Change::FileTypeIcon, 0, 0, 0, 0, names, iconFileBytes));
+  }
+  Wake(s, wake);
+  return true;
+}
+
 std::string ImageBytes(int image) {
   Store& s = S();
   std::lock_guard lk(s.mu);

@@ -209,6 +209,11 @@ bool TrayBalloon(const std::string& title, const std::string& text, int kind, in
 // ---- images --------------------------------------------------------------------------------
 // Registers an icon file held in memory under a fixed image number; false when it does not load.
 bool ImageLoadIcon(int image, const std::string& iconFileBytes);
+// Registers the program's own icon for the file types named (icon names as the desktop's themes
+// use them, e.g. "package-x-generic", separated by blanks): ListExtensionIcon shows it where the
+// desktop has no icon for a type. "text-x-generic" stands for any type. False when it does not
+// load.
+bool FileTypeIconLoad(const std::string& names, const std::string& iconFileBytes);
 
 // ---- the GUI thread's side ---------------------------------------------------------------------
 // Balloon: text = title, text2 = message, value = kind, row = time-out in ms. TrayAdd: value =
@@ -282,7 +287,9 @@ struct Change {
               // control = window, ints = x, y, width, height, maximised
               Placement,
               // value = menu shown by the tray icon's context click
-              TrayMenu };
+              TrayMenu,
+              // text = icon names separated by blanks, text2 = icon file bytes
+              FileTypeIcon };
   Kind kind;
   int control = 0;
   int row = 0;

@@ -143,7 +143,8 @@ TEST_F(PagesTest, FilesPageFillsRowsIconsAndItemDataAndEmptiesWithoutATorrent) {
   EXPECT_EQ(ui::ListGetText(FilesListView, 0, 0), "one/a.TXT");
   EXPECT_EQ(ui::ListGetText(FilesListView, 1, 5), "2 (3)");
   EXPECT_EQ(ui::ListGetText(FilesListView, 1, 4), "0.0");
-  EXPECT_GE(ui::ListGetImage(FilesListView, 0), 0);
+  // The row names the layer's own image for the type, as the layer numbers it.
+  EXPECT_EQ(ui::ListGetImage(FilesListView, 0), ui::ListExtensionIcon(FilesListView, "txt"));
   EXPECT_EQ(ui::ListGetImage(FilesListView, 1), -1);
   // The same extension in any case gets the same icon.
   const int txt = ui::ListGetImage(FilesListView, 0);

@@ -175,9 +175,11 @@ class Session:
         e = dict(os.environ)
         e.pop('WAYLAND_DISPLAY', None)
         # KESTAVINE_LOCK_CHECK: a box asked while holding a program lock aborts the program.
+        # XDG_CONFIG_HOME: the toolkit's own memory (the requesters' last folder) stays with
+        # this session instead of leading the next run's requesters there.
         e.update({'DISPLAY': self.display, 'QT_QPA_PLATFORM': 'xcb',
                   'KESTAVINE_UI_DUMP': self.dump_path, 'LC_ALL': 'C.UTF-8',
-                  'KESTAVINE_LOCK_CHECK': '1'})
+                  'KESTAVINE_LOCK_CHECK': '1', 'XDG_CONFIG_HOME': os.path.join(self.tmp, 'config')})
         e.update(self.extra_env)
         return e
 

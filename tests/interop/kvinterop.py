@@ -277,12 +277,15 @@ def bdecode(data, i=0):
 class Fixture:
     """Random data under ROOT/NAME/ and its multi-file .torrent."""
 
-    def __init__(self, root, total_mib, piece_len=256 * 1024, name='swarm'):
+    def __init__(self, root, total_mib, piece_len=256 * 1024, name='swarm', files=None):
+        """files: (relative path, size) pairs in place of the usual five files."""
         self.name, self.piece_len = name, piece_len
         total = total_mib * MiB - 100003  # not a multiple of any piece size: short last piece
         a = total * 2 // 5 + 12345       # unaligned: pieces span a/b/c
-        self.files = [('a.bin', a), ('empty.txt', 0), ('sub/b.bin', 7),
-                      ('sub/deeper/c.bin', total - a - 7 - 1048579), ('d.bin', 1048579)]
+        self.files = files or [('a.bin', a), ('empty.txt', 0), ('sub/b.bin', 7),
+                               ('sub/deeper/c.bin', total - a - 7 - 1048579), ('d.bin', 1048579)]
+        if files:
+            total = sum(size for _, size in files)
         self.total = total
         self.pieces = (total + piece_len - 1) // piece_len
         self.root = root

@@ -1,3 +1,4 @@
+#include <QAbstractFileIconProvider>
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QBuffer>
@@ -15,6 +16,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QPushButton>
 #include <QHeaderView>
 #include <QStackedWidget>
@@ -35,6 +37,7 @@
 #include "gui/controls.h"
 #include "gui/window.h"
 #include "platform/qt/bridge.h"
+#include "platform/qt/state.h"
 #include "platform/ui/ui.h"
 #include "resources/icon_stores.h"
 #include "tests/qt/qt_start.h"
@@ -267,6 +270,63 @@ TEST_F(QtBridge, WorkerBoxIsAnsweredWithoutDeadlock) {
   EXPECT_EQ(choice.filterIndex, 0);
   QFile::remove(QString::fromStdString(picked));
 
+  // A worker's save requester on a folder holding the chosen name and a file whose contents say
+  // more than its name: types come from names, and choosing the existing name asks nothing.
+  QDir folder(QDir::temp().filePath("kv_save_requester"));
+  folder.removeRecursively();
+  ASSERT_TRUE(folder.mkpath("."));
+  const QString taken = folder.filePath("taken.torrent"), peek = folder.filePath("peek");
+  { QFile f(taken); f.open(QIODevice::WriteOnly); f.write("d4:infod4:name1:xee"); }
+  { QFile f(peek); f.open(QIODevice::WriteOnly); f.write("\x89PNG\r\n\x1a\n0000000000000000"); }
+  ui::FileChoice saved;
+  std::atomic<bool> done{false};
+  std::thread saver([&] {
+    saved = ui::SaveFile("", taken.toStdString(), {{"Торрент-файлы (*.torrent)", "*.torrent"}});
+    done = true;
+  });
+  bool accepted = false, asked = false;
+  QString peekType;
+  // A question would run its own loop inside accept(): a timer of its own answers it.
+  QTimer question;
+  QObject::connect(&question, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+        asked = true;
+        box->reject();
+      }
+  });
+  question.start(5);
+  QTimer saveUser;
+  QObject::connect(&saveUser, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible() && !accepted) {
+        accepted = true;
+        if (const QAbstractFileIconProvider* icons = d->iconProvider()) {
+          peekType = icons->type(QFileInfo(peek));
+          EXPECT_FALSE(icons->icon(QFileInfo(peek)).isNull());
+        }
+        static_cast<QDialog*>(d)->accept();
+        return;
+      }
+    }
+  });
+  saveUser.start(5);
+  for (int i = 0; i < 1000 && !done; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  saveUser.stop();
+  question.stop();
+  if (!done) qtbridge::AnswerPendingPrompts();
+  saver.join();
+  QMimeDatabase mimes;
+  EXPECT_FALSE(peekType.isEmpty());
+  EXPECT_NE(peekType, mimes.mimeTypeForName("image/png").comment()) << "the file was read";
+  EXPECT_FALSE(asked) << "replacing the existing name was questioned";
+  ASSERT_EQ(saved.files.size(), 1u);
+  EXPECT_EQ(QString::fromStdString(saved.files[0]), taken);
+  folder.removeRecursively();
+
   // At shutdown a waiting worker gets the fallback, and later ones get it at once.
   std::atomic<int> late{0};
   std::thread waiting([&] {
@@ -476,6 +536,32 @@ TEST_F(QtBridge, EventsSeenWhilePumpingAreKeptForTheHandler) {
 namespace {
 
 // The toolkit's own words in the file requesters, edit menus and standard buttons are Russian.
+QImage Picture(const QIcon& icon) { return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32); }
+
+int Opaque(const QImage& img) {
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) n += qAlpha(img.pixel(x, y)) > 0;
+  return n;
+}
+
+TEST_F(QtBridge, EveryFileTypeHasAPictureFromItsNameAlone) {
+  // No desktop theme here: the types' pictures come from the program's own set.
+  ASSERT_TRUE(QIcon::fromTheme("package-x-generic").isNull()) << "a desktop icon theme is present";
+  const QImage plain = Picture(qtbridge::FileTypeIcon("txt"));
+  EXPECT_GT(Opaque(plain), 40);
+  for (const char* ext : {"zip", "mkv", "mp3", "pdf", "exe", "png", "html", "ttf"}) {
+    QImage img = Picture(qtbridge::FileTypeIcon(ext));
+    EXPECT_GT(Opaque(img), 40) << ext;
+    EXPECT_NE(img, plain) << ext << " has a picture of its own type";
+  }
+  EXPECT_EQ(Picture(qtbridge::FileTypeIcon("ZIP")), Picture(qtbridge::FileTypeIcon("zip")));
+  EXPECT_EQ(Picture(qtbridge::FileTypeIcon("mkv")), Picture(qtbridge::FileTypeIcon("avi")));
+  // Types nobody knows, and no extension, get the plain document.
+  EXPECT_EQ(Picture(qtbridge::FileTypeIcon("qqzz")), plain);
+  EXPECT_EQ(Picture(qtbridge::FileTypeIcon("")), plain);
+}
+
 TEST_F(QtBridge, TheToolkitsOwnWordsAreRussian) {
   QFileSystemModel files;
   EXPECT_EQ(files.headerData(0, Qt::Horizontal).toString(), QString::fromUtf8("Имя"));

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/ids.h"
+#include "core/main.h"
 #include "core/misc.h"
 #include "platform/qt/bridge.h"
 #include "platform/ui/ui.h"
@@ -32,4 +33,6 @@ void QtTest_Start() {
   auto first = QtTest_IconFiles(IconStore_First());
   for (size_t i = 0; i < first.size(); ++i)
     ui::ImageLoadIcon(ImageFirstStore + static_cast<int>(i), first[i]);
+  Main_LoadFileTypeIcons();
+  qtbridge::DrainNow();
 }

@@ -1,4 +1,4 @@
-// What every Qt test suite starts from: the bridge running offscreen with the first icon store.
+// What every Qt test suite starts from: the bridge running offscreen with the program's icons.
 #pragma once
 
 #include <string>
@@ -8,5 +8,5 @@
 // The icon files held by a packed icon store, in order.
 std::vector<std::string> QtTest_IconFiles(std::string_view block);
 
-// Starts the bridge and loads the first icon store as its images.
+// Starts the bridge and loads the first icon store as its images, and the file-type icons.
 void QtTest_Start();

@@ -318,6 +318,16 @@ TEST_F(Shadow, ExtensionIconsAreImageNumbers) {
   EXPECT_EQ(c[2].kind, ui::Change::ExtensionIcon);
   EXPECT_EQ(c[2].text, "mkv");
   EXPECT_EQ(c[2].value, mkv);
+
+  // The program's own type icons go to the GUI thread under their names; no image number.
+  EXPECT_TRUE(ui::FileTypeIconLoad("package-x-generic gnome-mime-application-zip", TinyIcon()));
+  EXPECT_FALSE(ui::FileTypeIconLoad("  ", TinyIcon()));
+  EXPECT_FALSE(ui::FileTypeIconLoad("text-x-generic", "not an icon"));
+  c = ui::TakeChanges();
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].kind, ui::Change::FileTypeIcon);
+  EXPECT_EQ(c[0].text, "package-x-generic gnome-mime-application-zip");
+  EXPECT_EQ(c[0].text2, TinyIcon());
 }
 
 TEST_F(Shadow, BalloonTextsAreCutAsTheShellCutsThem) {
