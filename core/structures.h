@@ -123,7 +123,7 @@ struct PeerAddress {
   uint8_t Active = 0;  // 1 interested or requested, 0 idle, 255 give up
   // display block
   std::string HostName;
-  int16_t FlagIcon = -1;
+  int32_t FlagIcon = -1;  // the window layer's image numbers need more than 16 bits
   std::string Country;
   std::string ClientName;
   std::string Flags;     // 10 characters

@@ -44,7 +44,7 @@ void WriteResult(const HostLookupJob& job, const std::string& shown, const HostI
     for (PeerAddress& p : t->PeerAddresses) {
       if (p.Ip != job.Ip || !p.HostName.empty()) continue;
       p.HostName = shown;
-      p.FlagIcon = static_cast<int16_t>(info.FlagIcon);
+      p.FlagIcon = info.FlagIcon;
       p.Country = info.Country;
     }
   }

@@ -65,7 +65,7 @@ int HostLookup_QueueJobs(const std::vector<HostLookupJob>& candidates);
 // candidate job is appended to `candidates`.
 struct PeerShownName {
   std::string Text;
-  int16_t FlagIcon = -1;
+  int32_t FlagIcon = -1;
 };
 PeerShownName HostLookup_PeerShownName(const PeerAddress& peer, bool domainsName,
                                        const std::string& torrentKey,

@@ -136,7 +136,8 @@ std::array<std::string, 8> Pages_FileRowTexts(const FileEntry& f, int index, int
 int OutGui_GetItemImage(int list, int row) { return ui::ListGetImage(list, row); }
 
 void OutGui_SetItemImage(int list, int row, int image) {
-  int v = static_cast<int16_t>(image);
+  // The layer's own image numbers (flags) lie above 16 bits; only list indices are read as 16-bit.
+  int v = image >= ui::kFirstLayerImage ? image : static_cast<int16_t>(image);
   ui::ListSetImage(list, row, v < -1 ? -1 : v);
 }
 

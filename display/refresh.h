@@ -85,7 +85,7 @@ struct TrackerView {
 };
 
 struct PeerRow {
-  int16_t FlagIcon = -1;
+  int32_t FlagIcon = -1;
   std::string HostName;
   std::string Country;
   std::string ClientName;

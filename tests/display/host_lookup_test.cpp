@@ -17,8 +17,11 @@
 #include "display/flag_icons.h"
 #include "display/host_lookup.h"
 #include "platform/clock.h"
+#include "platform/ui/ui.h"
 
 namespace {
+
+constexpr int32_t kFlag0 = ui::kFirstLayerImage;
 
 std::map<std::string, std::string> g_names;  // ip -> name; absent: no name
 std::vector<std::string> g_asked;
@@ -73,9 +76,9 @@ class HostLookupTest : public ::testing::Test {
     Reset();
     LookupSeams.Resolve = FakeResolve;
     LookupSeams.Sleep = NoSleep;
-    // Flag k is image 1000 + k.
+    // Flag k is image kFlag0 + k, numbered as the window layer numbers its images.
     int32_t idx[FlagIconsInStore];
-    for (int k = 0; k < FlagIconsInStore; ++k) idx[k] = 1000 + k;
+    for (int k = 0; k < FlagIconsInStore; ++k) idx[k] = kFlag0 + k;
     FlagIcon_Publish(idx, FlagIconsInStore);
   }
   void TearDown() override {
@@ -116,7 +119,7 @@ TEST_F(HostLookupTest, UnresolvedProviderAddressIsLocalizedByItsRange) {
   HostLookup_ServeQueue();
   const PeerAddress& p = Torrents.front().PeerAddresses.front();
   EXPECT_EQ(p.HostName, "217.19.210.5");
-  EXPECT_EQ(p.FlagIcon, 1000);
+  EXPECT_EQ(p.FlagIcon, kFlag0);
   EXPECT_EQ(p.Country, "'ИДК'");
 }
 
@@ -133,7 +136,7 @@ TEST_F(HostLookupTest, SameAddressInTwoTorrentsIsLookedUpOnce) {
   for (const TorrentEntry& t : Torrents) {
     const PeerAddress& p = t.PeerAddresses.back();
     EXPECT_EQ(p.HostName, "peer7.example.de");
-    EXPECT_EQ(p.FlagIcon, 1033);
+    EXPECT_EQ(p.FlagIcon, kFlag0 + 33);
     EXPECT_EQ(p.Country, "Германия");
   }
   EXPECT_EQ(Torrents.front().PeerAddresses.front().HostName, "");  // the other peer untouched
@@ -154,7 +157,7 @@ TEST_F(HostLookupTest, ResultFillsEveryUnnamedRowOfThatAddress) {
   for (const PeerAddress& p : Torrents.front().PeerAddresses) names.push_back(p.HostName);
   EXPECT_EQ(names, (std::vector<std::string>{"nat.example.fr", "", "nat.example.fr",
                                              "kept.example.net"}));
-  EXPECT_EQ(std::next(Torrents.front().PeerAddresses.begin(), 2)->FlagIcon, 1043);
+  EXPECT_EQ(std::next(Torrents.front().PeerAddresses.begin(), 2)->FlagIcon, kFlag0 + 43);
 }
 
 TEST_F(HostLookupTest, ProducerRefusesDuplicatesAndSignalsOnce) {
@@ -179,17 +182,17 @@ TEST_F(HostLookupTest, ProducerRefusesDuplicatesAndSignalsOnce) {
 TEST_F(HostLookupTest, ShownNameAndCandidatesFollowTheSwitch) {
   PeerAddress named = Peer("10.0.0.1", 1);
   named.HostName = "a.example.de";
-  named.FlagIcon = 1033;
+  named.FlagIcon = kFlag0 + 33;
   const PeerAddress unnamed = Peer("10.0.0.2", 2);
   struct Case {
     const PeerAddress* peer;
     bool on;
     const char* text;
-    int16_t flag;
+    int32_t flag;
     bool candidate;
   };
   const Case cases[] = {
-      {&named, true, "a.example.de", 1033, false},
+      {&named, true, "a.example.de", kFlag0 + 33, false},
       {&unnamed, true, "10.0.0.2", -1, true},
       {&named, false, "10.0.0.1", -1, false},
       {&unnamed, false, "10.0.0.2", -1, false},

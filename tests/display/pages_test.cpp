@@ -368,7 +368,7 @@ TEST_F(PagesTest, TrackersPageShowsOnlyTheUrlsOfAStoppedTorrentAndEmptiesWithout
 
 TEST_F(PagesTest, PeerRowsTextsAndFlags) {
   PeerRow p;
-  p.FlagIcon = 7;
+  p.FlagIcon = ui::kFirstLayerImage + 7;  // a flag as the layer numbers it
   p.HostName = "host.example.ru";
   p.Country = "Россия";
   p.ClientName = "libtorrent 2.0.8";
@@ -397,7 +397,7 @@ TEST_F(PagesTest, PeerRowsTextsAndFlags) {
   v.Rows[1].HostName = "10.0.0.2";
   OutGui_FillPeersPage(&v, 3, 1);
   ASSERT_EQ(ui::ListRowCount(PeerListView), 2);
-  EXPECT_EQ(ui::ListGetImage(PeerListView, 0), 7);
+  EXPECT_EQ(ui::ListGetImage(PeerListView, 0), ui::kFirstLayerImage + 7);
   EXPECT_EQ(ui::ListGetImage(PeerListView, 1), -1);
   EXPECT_EQ(ui::ListGetText(PeerListView, 1, 0), "10.0.0.2");
   // A second fill of the same peers writes nothing.

@@ -243,7 +243,7 @@ TEST_F(RefreshFixture, PeersSnapshotQueuesLookupsForNamelessActivePeers) {
     auto it = a.begin();
     it->Ip = "127.0.0.2"; it->Active = 1; it->Country = "Россия";  // no name yet
     ++it;
-    it->Ip = "127.0.0.3"; it->Active = 1; it->HostName = "peer.example.ru"; it->FlagIcon = 7;
+    it->Ip = "127.0.0.3"; it->Active = 1; it->HostName = "peer.example.ru"; it->FlagIcon = ui::kFirstLayerImage + 7;
     ++it;
     it->Ip = "127.0.0.4"; it->Active = 0;  // idle: not shown
     ++it;
@@ -259,7 +259,7 @@ TEST_F(RefreshFixture, PeersSnapshotQueuesLookupsForNamelessActivePeers) {
   EXPECT_EQ(v.Rows[0].FlagIcon, -1);
   EXPECT_EQ(v.Rows[0].Country, "Россия");
   EXPECT_EQ(v.Rows[1].HostName, "peer.example.ru");
-  EXPECT_EQ(v.Rows[1].FlagIcon, 7);
+  EXPECT_EQ(v.Rows[1].FlagIcon, ui::kFirstLayerImage + 7);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].Ip, "127.0.0.2");
   EXPECT_EQ(jobs[0].TorrentKey, std::string(40, 'a'));
