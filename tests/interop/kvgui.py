@@ -317,6 +317,29 @@ class Session:
                            timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return Shot(path)
 
+    def add_and_seed(self, torrent, name, work, check, what):
+        """Hands `torrent` over to the running program by a second start, clicks "OK" in its add
+        dialog and waits until row `name` seeds ("Раздаётся"); that dump, or None."""
+        second = kv.Proc([self.exe, torrent], os.path.join(work.dir, 'second.log'), cwd=self.cwd,
+                         env=self.env())
+        work.logs.append(second.log)
+        try:
+            add = self.wait_window('^%s - ' % name, 20)
+        except RuntimeError:
+            add = None
+        second.stop()
+        if check(add is not None, 'the second start opens the add dialog'):
+            ax, ay, _, _ = self.geometry(add)
+            time.sleep(0.5)
+            self.click(ax + 195 + 35, ay + 355 + 12)  # its "OK"
+        seeding = self.wait_dump(lambda d: any(r['cells'][0] == name and
+                                               r['cells'][1] == 'Раздаётся'
+                                               for r in self.rows(d, 3)), 60)
+        if not check(seeding is not None, '%s is seeded ("Раздаётся")' % what):
+            self.screenshot('not-seeding')
+            print('rows', self.rows(self.dump(), 3), flush=True)
+        return seeding
+
     def log_tail(self, n=40):
         try:
             with open(self.log, 'rb') as f:

@@ -14,7 +14,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -133,24 +132,7 @@ def main():
                   'the link whose target is gone is in the log')
 
             # Added over the folder it was made of: the data check passes and it is seeded.
-            second = kv.Proc([exe, made], os.path.join(w.dir, 'second.log'), cwd=prog,
-                             env=g.env())
-            w.logs.append(second.log)
-            try:
-                add = g.wait_window('^album - ', 20)
-            except RuntimeError:
-                add = None
-            second.stop()
-            if check(add is not None, 'the second start opens the add dialog'):
-                ax, ay, _, _ = g.geometry(add)
-                time.sleep(0.5)
-                g.click(ax + 195 + 35, ay + 355 + 12)  # its "OK"
-            seeding = g.wait_dump(lambda d: any(r['cells'][0] == 'album' and
-                                                r['cells'][1] == 'Раздаётся'
-                                                for r in g.rows(d, 3)), 60)
-            if not check(seeding is not None, 'the torrent is seeded ("Раздаётся")'):
-                g.screenshot('create-links-not-seeding')
-                print('rows', g.rows(g.dump(), 3), flush=True)
+            seeding = g.add_and_seed(made, 'album', w, check, 'the torrent')
             if seeding:
                 got = os.path.join(w.dir, 'got')
                 os.makedirs(got)

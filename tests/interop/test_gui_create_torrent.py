@@ -237,24 +237,7 @@ def main():
 
             # A second start hands the new torrent over; Enter accepts the add dialog; it seeds.
             if mine:
-                second = kv.Proc([exe, out + '.torrent'], os.path.join(w.dir, 'second.log'),
-                                 cwd=prog, env=g.env())
-                w.logs.append(second.log)
-                try:
-                    add = g.wait_window('^album - ', 20)
-                except RuntimeError:
-                    add = None
-                second.stop()
-                if check(add is not None, 'the second start opens the add dialog'):
-                    ax, ay, _, _ = g.geometry(add)
-                    time.sleep(0.5)
-                    g.click(ax + 195 + 35, ay + 355 + 12)  # its "OK"
-                seeding = g.wait_dump(lambda d: any(r['cells'][0] == 'album' and
-                                                    r['cells'][1] == 'Раздаётся'
-                                                    for r in g.rows(d, 3)), 60)
-                if not check(seeding is not None, 'the added torrent is seeded ("Раздаётся")'):
-                    g.screenshot('create-torrent-not-seeding')
-                    print('rows', g.rows(g.dump(), 3), flush=True)
+                seeding = g.add_and_seed(out + '.torrent', 'album', w, check, 'the added torrent')
                 if seeding:
                     got = os.path.join(w.dir, 'got')
                     os.makedirs(got)
