@@ -253,20 +253,25 @@ def padded_flag(w, h, rows):
 
 # ---- stores ------------------------------------------------------------------------------------
 
+def png_or_placeholder(path, size, seed, what, warn):
+    """The PNG at `path`, or a drawn stand-in of that size when it is missing or unreadable."""
+    try:
+        with open(path, "rb") as fh:
+            data = fh.read()
+        png_size(data)
+        return data
+    except (OSError, ValueError):
+        warn("%s: %s missing, drawn instead" % (what, path))
+        return placeholder_icon(size, seed)
+
+
 def store1_records(tango, warn):
     records = []
     for image, name, sizes in STORE1:
         pngs = []
         for s in sizes:
             path = os.path.join(tango, "%dx%d" % (s, s), name + ".png")
-            try:
-                with open(path, "rb") as fh:
-                    data = fh.read()
-                png_size(data)
-            except (OSError, ValueError):
-                warn("image %d: %s missing, drawn instead" % (image, path))
-                data = placeholder_icon(s, image)
-            pngs.append(data)
+            pngs.append(png_or_placeholder(path, s, image, "image %d" % image, warn))
         records.append(ico(pngs))
     return records
 
@@ -302,14 +307,8 @@ def store3_records(tango, warn):
             links.setdefault(target[:-4], []).append(entry[:-4])
     records = []
     for k, name in enumerate(FILETYPES):
-        path = os.path.join(folder, name + ".png")
-        try:
-            with open(path, "rb") as fh:
-                data = fh.read()
-            png_size(data)
-        except (OSError, ValueError):
-            warn("file type %s: %s missing, drawn instead" % (name, path))
-            data = placeholder_icon(16, 100 + k)
+        data = png_or_placeholder(os.path.join(folder, name + ".png"), 16, 100 + k,
+                                  "file type %s" % name, warn)
         records.append(" ".join([name] + links.get(name, [])).encode())
         records.append(ico([data]))
     return records
