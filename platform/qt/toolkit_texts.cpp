@@ -60,7 +60,6 @@ constexpr Text kTexts[] = {
     {"QFileDialog", "New Folder", "Новая папка"},
     {"QFileDialog", "Delete", "Удаление"},
     {"QFileDialog", "Are you sure you want to delete '%1'?", "Удалить «%1»?"},
-    {"QFileDialog", "%1 already exists.\nDo you want to replace it?", "%1 уже существует.\nЗаменить?"},
     {"QFileDialog", "%1\nFile not found.\nPlease verify the correct file name was given.",
      "%1\nФайл не найден.\nПроверьте имя файла."},
     {"QFileDialog", "%1\nDirectory not found.\nPlease verify the correct directory name was given.",

@@ -84,17 +84,24 @@ def new_window(drv, before, timeout=15):
     return sorted(new)[-1] if new else None
 
 
+def main_window(w, check, g):
+    """The main window's id once the program shows it, else None."""
+    w.logs.append(g.log)
+    if not check(g.wait_dump(lambda d: g.window(d, MAIN).get('visible'), 30) is not None,
+                 'the main window is shown'):
+        return None
+    return g.wait_window('Kestavine')
+
+
 def typed_to_proc(w, check):
     import kvgui
     prog = os.path.join(w.dir, 'typed')
     exe, sysf = kv.program_folder(prog, kv.free_port())
     with kvgui.Session(prog, exe) as g:
-        w.logs.append(g.log)
         drv = Driver(g)
-        if not check(g.wait_dump(lambda d: g.window(d, MAIN).get('visible'), 30) is not None,
-                     'the main window is shown'):
+        main_wid = main_window(w, check, g)
+        if main_wid is None:
             return
-        main_wid = g.wait_window('Kestavine')
         if not check(drv.open_window(main_wid), 'Ctrl+N opens the create-torrent window'):
             return
         before = drv.our_windows()
@@ -140,12 +147,10 @@ def remembered_proc(w, check):
     config = os.path.join(w.dir, 'remembered-config')
     kv.write(os.path.join(config, 'QtProject.conf'), b'[FileDialog]\nlastVisited=file:///proc\n')
     with kvgui.Session(prog, exe, env={'XDG_CONFIG_HOME': config}) as g:
-        w.logs.append(g.log)
         drv = Driver(g)
-        if not check(g.wait_dump(lambda d: g.window(d, MAIN).get('visible'), 30) is not None,
-                     'the main window is shown'):
+        main_wid = main_window(w, check, g)
+        if main_wid is None:
             return
-        main_wid = g.wait_window('Kestavine')
         before = drv.our_windows()
         drain_kmsg()
         g.focus(main_wid)
@@ -163,12 +168,10 @@ def box_open(w, check):
     prog = os.path.join(w.dir, 'box')
     exe, sysf = kv.program_folder(prog, kv.free_port())
     with kvgui.Session(prog, exe) as g:
-        w.logs.append(g.log)
         drv = Driver(g)
-        if not check(g.wait_dump(lambda d: g.window(d, MAIN).get('visible'), 30) is not None,
-                     'the main window is shown'):
+        main_wid = main_window(w, check, g)
+        if main_wid is None:
             return
-        main_wid = g.wait_window('Kestavine')
         before = drv.our_windows()
         g.focus(main_wid)
         g.key('F1')
