@@ -125,13 +125,8 @@ void Main_LoadFirstIconStore() {
   if (!data) return fail();
   std::string_view rest = *data;
   for (int i = 0; i < kFirstStoreIcons; ++i) {
-    uint32_t len = 0;
-    if (rest.size() >= 4)
-      for (int b = 0; b < 4; ++b) len |= uint32_t(uint8_t(rest[b])) << (8 * b);
-    if (len == 0 || len > rest.size() - 4 ||
-        !ui::ImageLoadIcon(kFirstStoreImage + i, std::string(rest.substr(4, len))))
-      return fail();
-    rest.remove_prefix(4 + len);
+    std::string_view icon = Misc_NextStoreRecord(rest);
+    if (icon.empty() || !ui::ImageLoadIcon(kFirstStoreImage + i, std::string(icon))) return fail();
   }
 }
 
@@ -140,17 +135,12 @@ void Main_LoadFileTypeIcons() {
   std::optional<std::string> data = Misc_UnpackResource(IconStore_FileTypes());
   if (!data) return;
   std::string_view rest = *data;
-  auto record = [&rest](std::string_view& out) {
-    if (rest.size() < 4) return false;
-    uint32_t len = 0;
-    for (int b = 0; b < 4; ++b) len |= uint32_t(uint8_t(rest[b])) << (8 * b);
-    if (len > rest.size() - 4) return false;
-    out = rest.substr(4, len);
-    rest.remove_prefix(4 + len);
-    return true;
-  };
-  std::string_view names, icon;
-  while (record(names) && record(icon)) ui::FileTypeIconLoad(std::string(names), std::string(icon));
+  while (true) {
+    std::string_view names = Misc_NextStoreRecord(rest);
+    std::string_view icon = Misc_NextStoreRecord(rest);
+    if (names.empty() || icon.empty()) break;
+    ui::FileTypeIconLoad(std::string(names), std::string(icon));
+  }
 }
 
 // ---- identity ---------------------------------------------------------------------------------

@@ -198,3 +198,13 @@ std::optional<std::string> Misc_UnpackResource(std::string_view block, uint32_t*
   if (sizeOut) *sizeOut = u;
   return out;
 }
+
+std::string_view Misc_NextStoreRecord(std::string_view& rest) {
+  if (rest.size() < 4) return {};
+  uint32_t len = 0;
+  for (int b = 0; b < 4; ++b) len |= uint32_t(uint8_t(rest[b])) << (8 * b);
+  if (len > rest.size() - 4) return {};
+  std::string_view record = rest.substr(4, len);
+  rest.remove_prefix(4 + len);
+  return record;
+}

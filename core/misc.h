@@ -51,3 +51,6 @@ int Misc_CreateFileFolders(const std::string& path);
 // Unpacks an embedded store: 4-byte LE size U (1..999,999), then zlib data giving exactly U
 // bytes. Nothing (and *sizeOut 0) on any fault.
 std::optional<std::string> Misc_UnpackResource(std::string_view block, uint32_t* sizeOut = nullptr);
+// The next record of an unpacked store: 4-byte LE length, then that many bytes, taken off the
+// front of `rest`. Empty at the end or when fewer bytes are left than the length says.
+std::string_view Misc_NextStoreRecord(std::string_view& rest);

@@ -296,14 +296,9 @@ void Window_LoadFlagIcons(int32_t* flagIcons, int count) {
   if (!data) return fail();
   std::string_view rest = *data;
   for (int i = 0; i < FlagCount && i < count; ++i) {
-    if (rest.size() < 4) return fail();
-    uint32_t len = 0;
-    for (int b = 0; b < 4; ++b) len |= uint32_t(uint8_t(rest[b])) << (8 * b);
-    rest.remove_prefix(4);
-    if (len == 0 || len > rest.size() || !ui::ImageLoadIcon(ImageFlag, std::string(rest.substr(0, len))))
-      return fail();
+    std::string_view icon = Misc_NextStoreRecord(rest);
+    if (icon.empty() || !ui::ImageLoadIcon(ImageFlag, std::string(icon))) return fail();
     flagIcons[i] = ui::ListAddImage(PeerListView, ImageFlag);
-    rest.remove_prefix(len);
   }
 }
 

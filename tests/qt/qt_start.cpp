@@ -14,14 +14,8 @@ std::vector<std::string> QtTest_IconFiles(std::string_view block) {
   auto data = Misc_UnpackResource(block);
   if (!data) return out;
   std::string_view rest = *data;
-  while (rest.size() >= 4) {
-    uint32_t len = 0;
-    for (int b = 0; b < 4; ++b) len |= uint32_t(uint8_t(rest[b])) << (8 * b);
-    rest.remove_prefix(4);
-    if (len == 0 || len > rest.size()) break;
-    out.emplace_back(rest.substr(0, len));
-    rest.remove_prefix(len);
-  }
+  for (std::string_view r = Misc_NextStoreRecord(rest); !r.empty(); r = Misc_NextStoreRecord(rest))
+    out.emplace_back(r);
   return out;
 }
 
