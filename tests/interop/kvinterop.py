@@ -784,3 +784,15 @@ def saved_totals(path, name):
         if texts[2] == name:
             out["down"], out["up"] = struct.unpack_from("<qq", b, q + 4)
     return out
+
+
+def send_peers(handler, peers):
+    """Answers a tracker request on an http.server handler: a compact reply listing `peers`
+    ((ip, port) pairs), announcing again within seconds."""
+    blob = b"".join(socket.inet_aton(a) + struct.pack(">H", b) for a, b in peers)
+    body = b"d8:intervali5e12:min intervali2e5:peers%d:%se" % (len(blob), blob)
+    handler.send_response(200)
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
+

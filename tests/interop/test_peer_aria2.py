@@ -11,8 +11,6 @@ import http.server
 import os
 import re
 import shutil
-import socket
-import struct
 import subprocess
 import sys
 import threading
@@ -39,12 +37,7 @@ class Tracker(http.server.BaseHTTPRequestHandler):
         elif port:
             known.add((ip, port))
         listed = [p for p in list(known) + Tracker.fixed if p != (ip, port)]
-        blob = b''.join(socket.inet_aton(a) + struct.pack('>H', b) for a, b in listed)
-        body = b'd8:intervali5e12:min intervali2e5:peers%d:%se' % (len(blob), blob)
-        self.send_response(200)
-        self.send_header('Content-Length', str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        kv.send_peers(self, listed)
 
     def log_message(self, *a):
         pass

@@ -16,8 +16,6 @@ import http.server
 import os
 import shutil
 import signal
-import socket
-import struct
 import sys
 import threading
 import time
@@ -40,17 +38,13 @@ class Tracker(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         args = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query, encoding='latin-1')
         port = int(args.get('port', ['0'])[0])
-        listed = b''
+        listed = []
         if port == Tracker.program_port:
             Tracker.announces.append((args.get('event', [''])[0],
                                       int(args.get('uploaded', ['-1'])[0])))
         else:
-            listed = socket.inet_aton('127.0.0.1') + struct.pack('>H', Tracker.program_port)
-        body = b'd8:intervali5e12:min intervali2e5:peers%d:%se' % (len(listed), listed)
-        self.send_response(200)
-        self.send_header('Content-Length', str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+            listed = [('127.0.0.1', Tracker.program_port)]
+        kv.send_peers(self, listed)
 
     def log_message(self, *a):
         pass
