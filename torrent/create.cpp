@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "core/misc.h"
 #include "platform/clock.h"
@@ -64,6 +65,7 @@ struct Walk {
   const std::atomic<uint8_t>& Abort;
   const std::vector<std::string>& Exclude;
   std::vector<OpenFolder> Open;  // the folders from the start of the walk down to the one read now
+  std::set<std::string> Skipped;  // links already logged: a folder reached twice logs them once
 };
 
 bool Excluded(const Walk& w, const std::string& path) {
@@ -81,7 +83,12 @@ bool LeadsBack(const Walk& w, const plat::PathInfo& info, const std::string& rea
   return false;
 }
 
-void SkipLink(const std::string& path, const char* why) {
+constexpr const char* kLinkLoops = "она ведёт в папку, внутри которой сама лежит.";
+constexpr const char* kLinkGone = "то, на что она указывает, не найдено.";
+constexpr const char* kLinkSpecial = "она указывает не на файл и не на папку.";
+
+void SkipLink(Walk& w, const std::string& path, const char* why) {
+  if (!w.Skipped.insert(path).second) return;
   Misc_Log("Создание торрента.  Ссылка '" + path + "' пропущена: " + why, kWarningImage);
 }
 
@@ -117,16 +124,21 @@ void Scan(Walk& w, const std::string& folder, const std::string& prefix, int dep
       // Linked data goes in under the link's name, as the user laid the folder out.
       const plat::PathInfo target = plat::LookUp(path);
       if (target.Kind == -1) {
-        SkipLink(path, "то, на что она указывает, не найдено.");
+        // Links that lead round to each other never reach a target: a loop, not a loss.
+        SkipLink(w, path, target.Loop ? kLinkLoops : kLinkGone);
       } else if (target.Kind == 0) {
         if (!Excluded(w, Canonical(path)))
           w.List.push_front(CreateFileItem{prefix + it.Name, target.Size});
       } else if (target.Kind == 1) {
         const std::string real = Canonical(path);
         if (LeadsBack(w, target, real))
-          SkipLink(path, "она ведёт в папку, внутри которой сама лежит.");
+          SkipLink(w, path, kLinkLoops);
         else
           EnterFolder(w, real, target, prefix + it.Name + "/", depth + 1);
+      } else {
+        // A pipe or a device has no data to hash; a link to one is named in the log, as the
+        // other links left out are.
+        SkipLink(w, path, kLinkSpecial);
       }
     }
   }
@@ -138,7 +150,7 @@ void TorrentFiles_ScanFolder(const std::string& folder, const std::string& prefi
                              std::list<CreateFileItem>& list, const std::atomic<uint8_t>& abort,
                              const std::vector<std::string>& exclude) {
   if (abort.load()) return;
-  Walk w{list, abort, exclude, {}};
+  Walk w{list, abort, exclude, {}, {}};
   const plat::PathInfo self = plat::LookUp(folder);
   if (self.Kind != 1) return;
   EnterFolder(w, Canonical(folder), self, prefix, depth);

@@ -54,8 +54,10 @@ std::string TorrentFiles_CreateErrorText(int code, const std::string& path);
 
 // The recursive walk: files are put at the front of `list` (reverse visiting order). Links to
 // files and folders are followed and listed under the link's name. Folders at depth 100 or more,
-// special files and every path in `exclude` are left out, and so are, each with a log line, a
-// link whose target is gone and a link into a folder the walk is already inside.
+// special files and every path in `exclude` are left out, and so are, each with one log line
+// however often the walk meets it, a link whose target is gone, a link into a folder the walk is
+// already inside, links leading round to each other, and a link to anything but a file or a
+// folder.
 void TorrentFiles_ScanFolder(const std::string& folder, const std::string& prefix, int depth,
                              std::list<CreateFileItem>& list, const std::atomic<uint8_t>& abort,
                              const std::vector<std::string>& exclude = {});

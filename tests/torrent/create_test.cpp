@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "core/globals.h"
@@ -161,8 +163,8 @@ TEST(TorrentCreate, FollowsLinksAndLeavesOutLoops) {
   const std::string loop = skipped + "она ведёт в папку, внутри которой сама лежит.";
   const std::string gone = skipped + "то, на что она указывает, не найдено.";
   const std::string want[] = {dir / "else/folder/self" + loop, dir / "src/gone" + gone,
-                              dir / "src/linkdir_self" + loop, dir / "src/ring1" + gone,
-                              dir / "src/ring2" + gone, dir / "src/sub/up" + loop,
+                              dir / "src/linkdir_self" + loop, dir / "src/ring1" + loop,
+                              dir / "src/ring2" + loop, dir / "src/sub/up" + loop,
                               dir / "src/sub/top" + loop};
   EXPECT_EQ(logs.size(), std::size(want));
   for (const std::string& line : want) {
@@ -174,6 +176,64 @@ TEST(TorrentCreate, FollowsLinksAndLeavesOutLoops) {
   }
   // The same folder, links and all, passes the add-time check.
   EXPECT_EQ(VerifiedBytes(c.Meta, dir / "src/"), c.Meta.TotalSize);
+}
+
+// Every link left out is named in the log once, with why, however often the walk meets it; a
+// plain pipe is left out silently.
+TEST(TorrentCreate, LinksLeftOutAreLoggedOnceEach) {
+  namespace fs = std::filesystem;
+  const std::string loop = "она ведёт в папку, внутри которой сама лежит.";
+  const std::string gone = "то, на что она указывает, не найдено.";
+  const std::string special = "она указывает не на файл и не на папку.";
+  struct Link {
+    std::string at, to;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Link> links;
+    std::vector<Link> logged;  // the link and why
+  } cases[] = {
+      {"two links leading to each other",
+       {{"chain1", "chain2"}, {"chain2", "chain1"}},
+       {{"chain1", loop}, {"chain2", loop}}},
+      {"a link to itself", {{"self", "self"}}, {{"self", loop}}},
+      {"a ring of links reached twice",
+       {{"ring/c1", "c2"}, {"ring/c2", "c1"}, {"again", "ring"}},
+       {{"ring/c1", loop}, {"ring/c2", loop}}},
+      {"a loop reached twice", {{"a/back", ".."}, {"b", "a"}}, {{"a/back", loop}}},
+      {"a link whose target is gone, reached twice",
+       {{"d/gone", "missing"}, {"e", "d"}},
+       {{"d/gone", gone}}},
+      {"a link to a pipe", {{"pipe", "fifo"}}, {{"pipe", special}}},
+      {"a link to a device", {{"null", "/dev/null"}}, {{"null", special}}},
+  };
+  for (const Case& c : cases) {
+    Scratch dir;
+    const std::string src = dir / "src/";
+    WriteFile(src + "keep.bin", "data");
+    ASSERT_EQ(mkfifo((src + "fifo").c_str(), 0600), 0);
+    for (const Link& l : c.links) {
+      fs::create_directories(fs::path(src + l.at).parent_path());
+      fs::create_symlink(l.to, src + l.at);
+    }
+    ui::TakeChanges();
+    std::list<CreateFileItem> list;
+    std::atomic<uint8_t> abort{0};
+    TorrentFiles_ScanFolder(src, "", 0, list, abort);
+    ASSERT_EQ(list.size(), 1u) << c.what;
+    EXPECT_EQ(list.front().RelPath, "keep.bin") << c.what;
+    std::vector<std::string> logs;
+    for (const ui::Change& ch : ui::TakeChanges())
+      if (ch.kind == ui::Change::Log) logs.push_back(ch.text);
+    EXPECT_EQ(logs.size(), c.logged.size()) << c.what;
+    for (const Link& l : c.logged) {
+      const std::string line = "Создание торрента.  Ссылка '" + src + l.at + "' пропущена: " + l.to;
+      EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                              [&](const std::string& t) { return t.find(line) != std::string::npos; }),
+                1)
+          << c.what << ": " << line;
+    }
+  }
 }
 
 TEST(TorrentCreate, SingleFileAndTrackerKeys) {
