@@ -261,10 +261,13 @@ void CreateWindow_Timer(CreateDialog& d) {
   if (!d.Creating || d.Creation.IsRunning()) return;
   d.Creation = plat::Thread();
   d.Creating = false;
-  if (d.Job->Result.load() == 1 && d.Job->ErrorCode.load() == 0)
+  const int code = d.Job->ErrorCode.load();
+  if (d.Job->Result.load() == 1 && code == 0)
     ui::MessageBox("Торрент-файл успешно создан.", kCreateTitle, ui::BoxIcon::Info);
-  else if (d.Job->ErrorCode.load() > 0)
-    TorrentFiles_ShowCreateError(d.Job->ErrorCode.load(), d.Job->ErrorPath, kAppTitle);
+  else if (code == kCreateOverwritesSource)
+    Warn(TorrentFiles_CreateErrorText(code, d.Job->ErrorPath));  // a choice made in this window
+  else if (code > 0)
+    TorrentFiles_ShowCreateError(code, d.Job->ErrorPath, kAppTitle);
 }
 
 void Window_CreateTorrentDialog() {

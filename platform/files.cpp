@@ -230,7 +230,10 @@ bool ListFolder(const std::string& path, std::vector<FolderItem>& out) {
 PathInfo LookUp(const std::string& path) {
   PathInfo info;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return info;
+  if (::stat(path.c_str(), &st) != 0) {
+    info.Loop = errno == ELOOP;
+    return info;
+  }
   info.Device = static_cast<uint64_t>(st.st_dev);
   info.Node = static_cast<uint64_t>(st.st_ino);
   if (S_ISREG(st.st_mode)) {

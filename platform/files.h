@@ -43,6 +43,7 @@ struct PathInfo {
   int64_t Size = 0;  // of a regular file
   uint64_t Device = 0;  // with Node, the same for every name of one file or folder
   uint64_t Node = 0;
+  bool Loop = false;  // Kind -1 because the links lead round (ELOOP), not to a missing target
 };
 PathInfo LookUp(const std::string& path);
 

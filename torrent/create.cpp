@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "core/misc.h"
 #include "platform/clock.h"
@@ -62,13 +63,9 @@ struct OpenFolder {
 struct Walk {
   std::list<CreateFileItem>& List;
   const std::atomic<uint8_t>& Abort;
-  const std::vector<std::string>& Exclude;
   std::vector<OpenFolder> Open;  // the folders from the start of the walk down to the one read now
+  std::set<std::string> Skipped;  // links already logged: a folder reached twice logs them once
 };
-
-bool Excluded(const Walk& w, const std::string& path) {
-  return std::find(w.Exclude.begin(), w.Exclude.end(), path) != w.Exclude.end();
-}
 
 // A folder the walk is inside, or one that holds such a folder, would be walked again and again.
 bool LeadsBack(const Walk& w, const plat::PathInfo& info, const std::string& real) {
@@ -81,14 +78,19 @@ bool LeadsBack(const Walk& w, const plat::PathInfo& info, const std::string& rea
   return false;
 }
 
-void SkipLink(const std::string& path, const char* why) {
+constexpr const char* kLinkLoops = "она ведёт в папку, внутри которой сама лежит.";
+constexpr const char* kLinkGone = "то, на что она указывает, не найдено.";
+constexpr const char* kLinkSpecial = "она указывает не на файл и не на папку.";
+
+void SkipLink(Walk& w, const std::string& path, const char* why) {
+  if (!w.Skipped.insert(path).second) return;
   Misc_Log("Создание торрента.  Ссылка '" + path + "' пропущена: " + why, kWarningImage);
 }
 
 void Scan(Walk& w, const std::string& folder, const std::string& prefix, int depth);
 
-// `real` is the folder's real path; through a link the walk goes on there, so the excluded
-// paths still match.
+// `real` is the folder's real path; through a link the walk goes on there, so a loop is told
+// by path as well as by identity.
 void EnterFolder(Walk& w, const std::string& real, const plat::PathInfo& info,
                  const std::string& prefix, int depth) {
   std::string path = real;
@@ -109,7 +111,7 @@ void Scan(Walk& w, const std::string& folder, const std::string& prefix, int dep
     if (w.Abort.load()) return;
     const std::string path = dir + it.Name;
     if (it.Kind == 0) {
-      if (!Excluded(w, path)) w.List.push_front(CreateFileItem{prefix + it.Name, it.Size});
+      w.List.push_front(CreateFileItem{prefix + it.Name, it.Size});
     } else if (it.Kind == 1) {
       const plat::PathInfo info = plat::LookUp(path);
       if (!LeadsBack(w, info, path)) EnterFolder(w, path, info, prefix + it.Name + "/", depth + 1);
@@ -117,16 +119,20 @@ void Scan(Walk& w, const std::string& folder, const std::string& prefix, int dep
       // Linked data goes in under the link's name, as the user laid the folder out.
       const plat::PathInfo target = plat::LookUp(path);
       if (target.Kind == -1) {
-        SkipLink(path, "то, на что она указывает, не найдено.");
+        // Links that lead round to each other never reach a target: a loop, not a loss.
+        SkipLink(w, path, target.Loop ? kLinkLoops : kLinkGone);
       } else if (target.Kind == 0) {
-        if (!Excluded(w, Canonical(path)))
-          w.List.push_front(CreateFileItem{prefix + it.Name, target.Size});
+        w.List.push_front(CreateFileItem{prefix + it.Name, target.Size});
       } else if (target.Kind == 1) {
         const std::string real = Canonical(path);
         if (LeadsBack(w, target, real))
-          SkipLink(path, "она ведёт в папку, внутри которой сама лежит.");
+          SkipLink(w, path, kLinkLoops);
         else
           EnterFolder(w, real, target, prefix + it.Name + "/", depth + 1);
+      } else {
+        // A pipe or a device has no data to hash; a link to one is named in the log, as the
+        // other links left out are.
+        SkipLink(w, path, kLinkSpecial);
       }
     }
   }
@@ -135,10 +141,9 @@ void Scan(Walk& w, const std::string& folder, const std::string& prefix, int dep
 }  // namespace
 
 void TorrentFiles_ScanFolder(const std::string& folder, const std::string& prefix, int depth,
-                             std::list<CreateFileItem>& list, const std::atomic<uint8_t>& abort,
-                             const std::vector<std::string>& exclude) {
+                             std::list<CreateFileItem>& list, const std::atomic<uint8_t>& abort) {
   if (abort.load()) return;
-  Walk w{list, abort, exclude, {}};
+  Walk w{list, abort, {}, {}};
   const plat::PathInfo self = plat::LookUp(folder);
   if (self.Kind != 1) return;
   EnterFolder(w, Canonical(folder), self, prefix, depth);
@@ -229,6 +234,9 @@ std::string TorrentFiles_CreateErrorText(int code, const std::string& path) {
     case 8: return "Отсутствуют SHA1 хеши файлов.";
     case 9: return "Ошибка при генерации SHA1 хешей файлов.";
     case 10: return "Не удалось создать torrent-файл.\n" + path;
+    case kCreateOverwritesSource:
+      return "Торрент-файл нельзя сохранить вместо одного из файлов, из которых он создаётся.\n" +
+             path;
     default: return std::string();
   }
 }
@@ -249,6 +257,29 @@ void WriteKeyText(std::string& out, const char* key, const std::string& value) {
   Bencode_WriteString(out, value);
 }
 
+bool SameFile(const plat::PathInfo& a, const plat::PathInfo& b) {
+  return a.Device == b.Device && a.Node == b.Node;
+}
+
+// The path among `targets` (the output and its temporary file) that names one of the source
+// files by any name: a hard link, a link to it, another spelling. Creating the temporary file
+// would empty it, and the rename would put the torrent in its place. Empty when none does;
+// a target that does not exist yet cannot.
+std::string OverwrittenSource(const std::vector<std::string>& targets, const std::string& base,
+                              const std::list<CreateFileItem>& items) {
+  std::vector<std::pair<std::string, plat::PathInfo>> existing;
+  for (const std::string& t : targets)
+    if (plat::PathInfo info = plat::LookUp(t); info.Kind != -1) existing.emplace_back(t, info);
+  if (existing.empty()) return std::string();
+  for (const CreateFileItem& f : items) {
+    const plat::PathInfo source = plat::LookUp(base + f.RelPath);
+    if (source.Kind == -1) continue;
+    for (const auto& [path, info] : existing)
+      if (SameFile(info, source)) return path;
+  }
+  return std::string();
+}
+
 int CreateTorrent(TorrentCreateJob& job, const std::string& part, plat::File& file, bool& created) {
   const std::string output = job.OutputPath;
   const std::string source = job.SourcePath;
@@ -263,9 +294,8 @@ int CreateTorrent(TorrentCreateJob& job, const std::string& part, plat::File& fi
   } else if (plat::FileSize(source) < 0) {
     return fail(2, source);
   }
-  if (!file.Open(part, plat::File::CreateTruncate)) return fail(10, output);
-  created = true;
 
+  // The file is created only once the sources are known: it must not be one of them.
   std::string out = "d";
   if (!job.Trackers.empty()) {
     Bencode_WriteString(out, "announce");
@@ -307,9 +337,7 @@ int CreateTorrent(TorrentCreateJob& job, const std::string& part, plat::File& fi
     if (job.Progress) job.Progress("Сбор информации о файлах.", 0);
     base = Canonical(source);
     if (base.empty() || base.back() != '/') base.push_back('/');
-    // The output (and its temporary file) may lie inside the source folder: never list it.
-    std::vector<std::string> exclude = {Canonical(output), Canonical(part)};
-    TorrentFiles_ScanFolder(base, std::string(), 0, items, job.Abort, exclude);
+    TorrentFiles_ScanFolder(base, std::string(), 0, items, job.Abort);
     TorrentFiles_OrderFileList(items);
     if (job.Abort.load()) return 0;
     if (items.empty() || TorrentFiles_SumFileSizes(items) < 1) return fail(5, std::string());
@@ -328,6 +356,11 @@ int CreateTorrent(TorrentCreateJob& job, const std::string& part, plat::File& fi
     Bencode_WriteString(out, "name");
     Bencode_WriteString(out, name);
   }
+
+  if (std::string hit = OverwrittenSource({output, part}, base, items); !hit.empty())
+    return fail(kCreateOverwritesSource, hit);
+  if (!file.Open(part, plat::File::CreateTruncate)) return fail(10, output);
+  created = true;
 
   const int64_t total = TorrentFiles_SumFileSizes(items);
   const int32_t pieceLength =

@@ -27,10 +27,14 @@ struct TorrentCreateJob {
   // Called on the creation thread with a text and a percentage; may be empty.
   std::function<void(const std::string& text, float percent)> Progress;
   // Read by the window once the thread has ended.
-  std::atomic<uint8_t> ErrorCode{0};  // 0 none, else 1..10
+  std::atomic<uint8_t> ErrorCode{0};  // 0 none, else 1..11
   std::string ErrorPath;
   std::atomic<uint8_t> Result{0};  // 1 when the .torrent was written completely
 };
+
+// The output, or its temporary file, is one of the source files (the error path names it);
+// nothing was written. The window tells this in its own box.
+inline constexpr uint8_t kCreateOverwritesSource = 11;
 
 struct CreateFileItem {
   std::string RelPath;  // relative to the base folder, components separated by "/"
@@ -39,7 +43,8 @@ struct CreateFileItem {
 
 // The thread procedure: runs the whole creation and returns TorrentCreateJob.Result. The file
 // is written as OutputPath + ".part" and renamed when complete; on any failure or abort only
-// that temporary file is deleted.
+// that temporary file is deleted. An output or temporary file that would take the place of a
+// source file is refused before anything is written (kCreateOverwritesSource).
 int TorrentFiles_CreateTorrentThread(TorrentCreateJob& job);
 // Starts TorrentFiles_CreateTorrentThread on its own thread; the thread shares ownership of the
 // job, so a window that gives up waiting may drop its reference. False when it cannot start.
@@ -53,12 +58,12 @@ void TorrentFiles_ShowCreateError(int code, const std::string& path, const std::
 std::string TorrentFiles_CreateErrorText(int code, const std::string& path);
 
 // The recursive walk: files are put at the front of `list` (reverse visiting order). Links to
-// files and folders are followed and listed under the link's name. Folders at depth 100 or more,
-// special files and every path in `exclude` are left out, and so are, each with a log line, a
-// link whose target is gone and a link into a folder the walk is already inside.
+// files and folders are followed and listed under the link's name. Folders at depth 100 or more
+// and special files are left out, and so are, each with one log line however often the walk
+// meets it, a link whose target is gone, a link into a folder the walk is already inside, links
+// leading round to each other, and a link to anything but a file or a folder.
 void TorrentFiles_ScanFolder(const std::string& folder, const std::string& prefix, int depth,
-                             std::list<CreateFileItem>& list, const std::atomic<uint8_t>& abort,
-                             const std::vector<std::string>& exclude = {});
+                             std::list<CreateFileItem>& list, const std::atomic<uint8_t>& abort);
 // Files in subfolders first, in visiting order; then the files of the source folder itself in
 // reverse visiting order.
 void TorrentFiles_OrderFileList(std::list<CreateFileItem>& list);

@@ -294,6 +294,23 @@ TEST_F(CreateWindow, FailureShowsTheCreationError) {
   EXPECT_FALSE(fs::exists(Dir() + "x.torrent"));
 }
 
+TEST_F(CreateWindow, AnOutputThatIsTheSourceIsRefusedInTheWindowsOwnBox) {
+  WriteBytes(Dir() + "data.bin", 3000);
+  const std::string bytes = TempFolder::Read(Dir() + "data.bin");
+  Type(CreateSourceField, Dir() + "data.bin");
+  Type(CreateOutputField, Dir() + "data.bin");
+  Click(CreateStartButton);
+  WaitForResult();
+  ASSERT_EQ(prompts_->boxes.size(), 1u);
+  EXPECT_EQ(prompts_->boxes[0].text,
+            "Торрент-файл нельзя сохранить вместо одного из файлов, из которых он создаётся.\n" +
+                Dir() + "data.bin");
+  EXPECT_EQ(prompts_->boxes[0].title, "Kestavine 1.2 x64 - создание торрента.");
+  EXPECT_EQ(prompts_->boxes[0].icon, ui::BoxIcon::Warning);
+  EXPECT_EQ(TempFolder::Read(Dir() + "data.bin"), bytes);
+  EXPECT_FALSE(fs::exists(Dir() + "data.bin.part"));
+}
+
 class CreateWindowCancel : public CreateWindow {
  protected:
   // A sparse file large enough that hashing it takes a while.

@@ -251,6 +251,11 @@ class Session:
     def window(d, number):
         return d.get('windows', {}).get(str(number), {})
 
+    @staticmethod
+    def messages(d):
+        """The program's message boxes waiting for an answer, oldest first: [{'title', 'text'}]."""
+        return d.get('messages', [])
+
     # ---- X -------------------------------------------------------------------------------------
     def xdo(self, *args, check=True):
         r = subprocess.run(['xdotool'] + [str(a) for a in args], env=self.env(),

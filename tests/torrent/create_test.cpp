@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "core/globals.h"
@@ -80,8 +84,7 @@ TEST(TorrentCreate, FolderTorrentReadsBackAndVerifies) {
   WriteFile(dir / "src/r1", RandomBytes(70000, 2));
   WriteFile(dir / "src/empty", "");
   WriteFile(dir / "src/r2", RandomBytes(5, 3));
-  // The user's old output inside the source folder is neither listed nor hashed.
-  WriteFile(dir / "src/out.torrent", "old");
+  // An output inside the source folder, and its temporary file, are neither listed nor hashed.
   TorrentCreateJob job;
   job.SourcePath = dir / "src";
   job.OutputPath = dir / "src/out.torrent";
@@ -161,8 +164,8 @@ TEST(TorrentCreate, FollowsLinksAndLeavesOutLoops) {
   const std::string loop = skipped + "она ведёт в папку, внутри которой сама лежит.";
   const std::string gone = skipped + "то, на что она указывает, не найдено.";
   const std::string want[] = {dir / "else/folder/self" + loop, dir / "src/gone" + gone,
-                              dir / "src/linkdir_self" + loop, dir / "src/ring1" + gone,
-                              dir / "src/ring2" + gone, dir / "src/sub/up" + loop,
+                              dir / "src/linkdir_self" + loop, dir / "src/ring1" + loop,
+                              dir / "src/ring2" + loop, dir / "src/sub/up" + loop,
                               dir / "src/sub/top" + loop};
   EXPECT_EQ(logs.size(), std::size(want));
   for (const std::string& line : want) {
@@ -174,6 +177,134 @@ TEST(TorrentCreate, FollowsLinksAndLeavesOutLoops) {
   }
   // The same folder, links and all, passes the add-time check.
   EXPECT_EQ(VerifiedBytes(c.Meta, dir / "src/"), c.Meta.TotalSize);
+}
+
+// Every link left out is named in the log once, with why, however often the walk meets it; a
+// plain pipe is left out silently.
+TEST(TorrentCreate, LinksLeftOutAreLoggedOnceEach) {
+  namespace fs = std::filesystem;
+  const std::string loop = "она ведёт в папку, внутри которой сама лежит.";
+  const std::string gone = "то, на что она указывает, не найдено.";
+  const std::string special = "она указывает не на файл и не на папку.";
+  struct Link {
+    std::string at, to;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Link> links;
+    std::vector<Link> logged;  // the link and why
+  } cases[] = {
+      {"two links leading to each other",
+       {{"chain1", "chain2"}, {"chain2", "chain1"}},
+       {{"chain1", loop}, {"chain2", loop}}},
+      {"a link to itself", {{"self", "self"}}, {{"self", loop}}},
+      {"a ring of links reached twice",
+       {{"ring/c1", "c2"}, {"ring/c2", "c1"}, {"again", "ring"}},
+       {{"ring/c1", loop}, {"ring/c2", loop}}},
+      {"a loop reached twice", {{"a/back", ".."}, {"b", "a"}}, {{"a/back", loop}}},
+      {"a link whose target is gone, reached twice",
+       {{"d/gone", "missing"}, {"e", "d"}},
+       {{"d/gone", gone}}},
+      {"a link to a pipe", {{"pipe", "fifo"}}, {{"pipe", special}}},
+      {"a link to a device", {{"null", "/dev/null"}}, {{"null", special}}},
+  };
+  for (const Case& c : cases) {
+    Scratch dir;
+    const std::string src = dir / "src/";
+    WriteFile(src + "keep.bin", "data");
+    ASSERT_EQ(mkfifo((src + "fifo").c_str(), 0600), 0);
+    for (const Link& l : c.links) {
+      fs::create_directories(fs::path(src + l.at).parent_path());
+      fs::create_symlink(l.to, src + l.at);
+    }
+    ui::TakeChanges();
+    std::list<CreateFileItem> list;
+    std::atomic<uint8_t> abort{0};
+    TorrentFiles_ScanFolder(src, "", 0, list, abort);
+    ASSERT_EQ(list.size(), 1u) << c.what;
+    EXPECT_EQ(list.front().RelPath, "keep.bin") << c.what;
+    std::vector<std::string> logs;
+    for (const ui::Change& ch : ui::TakeChanges())
+      if (ch.kind == ui::Change::Log) logs.push_back(ch.text);
+    EXPECT_EQ(logs.size(), c.logged.size()) << c.what;
+    for (const Link& l : c.logged) {
+      const std::string line = "Создание торрента.  Ссылка '" + src + l.at + "' пропущена: " + l.to;
+      EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                              [&](const std::string& t) { return t.find(line) != std::string::npos; }),
+                1)
+          << c.what << ": " << line;
+    }
+  }
+}
+
+// An output, or the temporary file written beside it, that is one of the source files by any of
+// its names is refused before anything is hashed or written, and every file keeps its bytes.
+TEST(TorrentCreate, RefusesToWriteOverItsOwnSource) {
+  namespace fs = std::filesystem;
+  Scratch dir;
+  WriteFile(dir / "data.bin", RandomBytes(30000, 21));
+  fs::create_hard_link(dir / "data.bin", dir / "hard.bin");
+  fs::create_symlink("data.bin", dir / "link.bin");
+  // A source named like the temporary file of out.torrent.
+  WriteFile(dir / "out.torrent.part", RandomBytes(20000, 22));
+  WriteFile(dir / "src/one.bin", RandomBytes(40000, 23));
+  WriteFile(dir / "src/sub/two.bin", RandomBytes(5000, 24));
+  WriteFile(dir / "src/old.torrent", "d4:infodee");  // made earlier, now one of the folder's files
+  WriteFile(dir / "else/linked.bin", RandomBytes(7000, 25));
+  fs::create_symlink("../else/linked.bin", dir / "src/linked.bin");
+  fs::create_hard_link(dir / "src/one.bin", dir / "onehard.bin");
+  fs::create_symlink("src", dir / "alias");
+  auto contents = [&] {
+    std::map<std::string, std::string> all;
+    for (const auto& e : fs::recursive_directory_iterator(dir.Path()))
+      if (!e.is_symlink() && e.is_regular_file())
+        all[e.path().string()] = ReadFile(e.path().string());
+    return all;
+  };
+  const auto before = contents();
+  struct Case {
+    const char* what;
+    uint8_t folder;
+    std::string source, output, named;  // named: the error path, when not the output
+  } cases[] = {
+      {"the source file", 0, "data.bin", "data.bin", ""},
+      {"the source file spelled with ./ and ..", 0, "data.bin", "./src/../data.bin", ""},
+      {"a hard link of the source file", 0, "data.bin", "hard.bin", ""},
+      {"a link to the source file", 0, "data.bin", "link.bin", ""},
+      {"a temporary file that is the source", 0, "out.torrent.part", "out.torrent",
+       "out.torrent.part"},
+      {"a file of the folder", 1, "src", "src/one.bin", ""},
+      {"a deeper file through a linked parent folder", 1, "src", "alias/sub/two.bin", ""},
+      {"the target of a link in the folder", 1, "src", "else/linked.bin", ""},
+      {"a hard link of a file of the folder", 1, "src", "onehard.bin", ""},
+      {"an older torrent in the folder", 1, "src/", "src/old.torrent", ""},
+  };
+  for (const Case& c : cases) {
+    TorrentCreateJob job;
+    job.SourcePath = dir / c.source;
+    job.OutputPath = dir / c.output;
+    job.IsFolder = c.folder;
+    bool hashed = false;
+    job.Progress = [&](const std::string& text, float percent) {
+      if (percent > 0 || (!text.empty() && text != "Сбор информации о файлах.")) hashed = true;
+    };
+    EXPECT_EQ(TorrentFiles_CreateTorrentThread(job), 0) << c.what;
+    EXPECT_EQ(job.ErrorCode, kCreateOverwritesSource) << c.what;
+    EXPECT_EQ(job.ErrorPath, dir / (c.named.empty() ? c.output : c.named)) << c.what;
+    EXPECT_FALSE(hashed) << c.what;
+    EXPECT_TRUE(contents() == before) << c.what;  // no temporary file either
+  }
+  EXPECT_EQ(TorrentFiles_CreateErrorText(kCreateOverwritesSource, "/d/one.bin"),
+            "Торрент-файл нельзя сохранить вместо одного из файлов, из которых он создаётся.\n/d/one.bin");
+  // An unrelated file of that name is still replaced, without a question.
+  TorrentCreateJob job;
+  job.SourcePath = dir / "src";
+  job.OutputPath = dir / "else/linked.bin.torrent";
+  WriteFile(job.OutputPath, "unrelated");
+  job.IsFolder = 1;
+  Created ok = RunJob(job);
+  EXPECT_EQ(ok.Result, 1);
+  EXPECT_EQ(ok.Meta.Files.size(), 4u);
 }
 
 TEST(TorrentCreate, SingleFileAndTrackerKeys) {
