@@ -201,6 +201,14 @@ int AddTorrent_CheckPath(const std::string& edited, bool multiFile, int64_t tota
   } else if (!multiFile && !plat::IsValidFileName(path)) {
     return refuse("В пути к файлам присутствуют запрещенные символы!");
   }
+  // A typed folder name too long for the disk lies there shortened, as the torrent's own names
+  // do, and the path kept is the one on disk. A single file's own name stays as typed: it names
+  // the row and is shortened where the file is stored.
+  if (multiFile) {
+    path = plat::DiskRelativePath(path);
+  } else if (const size_t slash = path.rfind('/'); slash != std::string::npos) {
+    path = plat::DiskRelativePath(path.substr(0, slash)) + path.substr(slash);
+  }
   const plat::DriveInfo drive = AddTorrentHooks.QueryDrive(path);
   if (drive.Type == 3) return refuse("На CD/DVD нельзя сохранять файлы!");
   if (drive.Type == 0) return refuse("Не найден диск!");
@@ -331,6 +339,11 @@ void AddTorrent_Run(const std::string& path, AddTorrentWindows& w) {
   std::string raw;
   if (TorrentFiles_LoadTorrent(path, meta, &raw) != 1) {
     TorrentFiles_ShowLoadError(meta.ErrorCode, meta.ErrorPath, kAppTitle);
+    return;
+  }
+  // Two files written into one place on disk would mix their data: such a torrent is broken.
+  if (TorrentFiles_CheckDiskPaths(meta) != 1) {
+    TorrentFiles_ShowLoadError(kLoadErrorStructure, path, kAppTitle);
     return;
   }
   if (raw.empty()) {

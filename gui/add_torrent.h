@@ -118,7 +118,8 @@ void AddTorrent_RememberFolder(const std::string& folder);
 std::string AddTorrent_DateText(int32_t creationDate);
 
 // The checks of "OK". On a refusal: the box's text, title (short or long) and icon in *box, and
-// 0; else 1 with the path to register (a multi-file folder gets its final "/").
+// 0; else 1 with the path to register (a multi-file folder gets its final "/"), its folder names
+// as stored on disk (plat::DiskFileName).
 struct AddCheckBox {
   std::string Text;
   bool LongTitle = true;

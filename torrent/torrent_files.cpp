@@ -1,6 +1,8 @@
 #include "torrent/torrent_files.h"
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/hash.h"
@@ -224,6 +226,30 @@ bool TorrentFiles_IsSafeComponent(std::string_view name) {
   for (char c : name)
     if (c == '/' || c == '\\' || c == '\0') return false;
   return true;
+}
+
+int TorrentFiles_CheckDiskPaths(const TorrentMeta& meta) {
+  if (meta.Files.size() < 2) return 1;
+  // Components joined with NUL, which no name holds: sorted so, the paths inside a folder follow
+  // the folder's own path at once, and every clash is between neighbours.
+  std::vector<std::string> paths;
+  paths.reserve(meta.Files.size());
+  for (const MetaFile& f : meta.Files) {
+    std::string p;
+    for (size_t i = 0; i < f.Path.size(); ++i) {
+      if (i > 0) p.push_back('\0');
+      p += plat::DiskFileName(f.Path[i]);
+    }
+    paths.push_back(std::move(p));
+  }
+  std::sort(paths.begin(), paths.end());
+  for (size_t i = 1; i < paths.size(); ++i) {
+    const std::string& a = paths[i - 1];
+    const std::string& b = paths[i];
+    if (b.compare(0, a.size(), a) == 0 && (b.size() == a.size() || b[a.size()] == '\0'))
+      return 0;
+  }
+  return 1;
 }
 
 int TorrentFiles_ValidateMeta(TorrentMeta& meta) {

@@ -15,6 +15,9 @@ inline constexpr uint8_t kEncodingUtf16 = 25;
 // Largest .torrent file read.
 inline constexpr int64_t kMaxTorrentFileSize = 19999999;
 
+// Load error code of a broken structure: a bencode error, a refused key or a failed validation.
+inline constexpr uint8_t kLoadErrorStructure = 6;
+
 // Reads the .torrent at `path` into `meta` (cleared first). 1 when read, parsed and valid, else 0
 // with meta.ErrorCode (1..6) and meta.ErrorPath set. When `rawCopy` is given it receives the
 // file's bytes (before the parse, whatever the outcome).
@@ -30,6 +33,11 @@ int TorrentFiles_ValidateMeta(TorrentMeta& meta);
 
 // A path component or torrent name that can safely name a file inside the save folder.
 bool TorrentFiles_IsSafeComponent(std::string_view name);
+
+// 1 when every file has a disk path of its own, names too long for the disk shortened
+// (plat::DiskFileName), and none lies where another file's folder would be; 0 when two files
+// would be written into one (same path, or "x" beside "x/y"). Bytes are compared exactly.
+int TorrentFiles_CheckDiskPaths(const TorrentMeta& meta);
 
 // The first line of the message of a load error code; empty for other codes.
 std::string TorrentFiles_LoadErrorText(int code);

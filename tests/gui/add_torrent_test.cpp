@@ -16,6 +16,7 @@
 #include "gui/controls.h"
 #include "gui/layout.h"
 #include "gui/mainwin_file.h"
+#include "platform/files.h"
 #include "registry/registry_fixture.h"
 
 namespace {
@@ -318,6 +319,8 @@ TEST(AddTorrentRules, PathChecksInOrder) {
   AddTorrentHooks.QueryDrive = FakeDrive;
   const char* forbidden = "В пути к файлам присутствуют запрещенные символы!";
   const char* badFolder = "Некорректный путь к папке!\nВыберите другую папку.";
+  const std::string longName(300, 'n');
+  const std::string stored = plat::DiskFileName(longName);
   struct Case {
     std::string path;
     bool multi;
@@ -346,6 +349,10 @@ TEST(AddTorrentRules, PathChecksInOrder) {
        "На выбранном диске недостаточно свободного места для всех файлов!\nТребуется - 100 б\n"
        "Доступно  - 100 б", ""},
       {"/a/b/", true, 1, true, 101, "", "/a/b/"},
+      // Typed folder names too long for the disk are kept as stored; a file's own name as typed.
+      {"/a/" + longName + "/" + longName, true, 1, true, 1000, "",
+       "/a/" + stored + "/" + stored + "/"},
+      {"/" + longName + "/" + longName, false, 1, true, 1000, "", "/" + stored + "/" + longName},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -401,6 +408,51 @@ TEST_F(AddFlow, AcceptedTorrentIsRegisteredUnderTheOfferedFolder) {
   ASSERT_EQ(Torrents.size(), 1u);
   EXPECT_EQ(Torrents.front().Content.SavePath, TorrentFilesDir() + "Album/");
   EXPECT_EQ(Torrents.front().State, StateDownloading);
+}
+
+TEST_F(AddFlow, TypedFoldersTooLongForTheDiskAreKeptAsStored) {
+  const std::string album = "Альбом " + std::string(300, 'A');
+  const std::string typed = std::string(270, 'f');
+  const std::string film = "Фильм " + std::string(280, 'k') + ".mkv";
+  struct Case {
+    TorrentSpec torrent;
+    std::string path;  // typed
+    std::string save, display, renamed;
+  } cases[] = {
+      // The folder typed ends with the torrent's own long name, as the one offered does.
+      {Multi(album, 2), Dir() + typed + "/" + album,
+       Dir() + plat::DiskFileName(typed) + "/" + plat::DiskFileName(album) + "/", album, ""},
+      {Single("film.mkv"), Dir() + typed + "/" + film, Dir() + plat::DiskFileName(typed) + "/",
+       film, film},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Torrents.clear();
+    ScriptedWindows w;
+    w.steps = {Ok(c.path)};
+    AddTorrent_Run(Write(c.torrent), w);
+    EXPECT_TRUE(p_->Boxes().empty());
+    ASSERT_EQ(Torrents.size(), 1u);
+    EXPECT_EQ(Torrents.front().Content.SavePath, c.save);
+    EXPECT_EQ(Torrents.front().DisplayName, c.display);
+    EXPECT_EQ(Torrents.front().RenamedFile, c.renamed);
+  }
+}
+
+TEST_F(AddFlow, FilesSharingADiskPathAreRefusedAsABrokenFile) {
+  TorrentSpec t = Multi("Mixed", 2);
+  t.files[1].path = t.files[0].path;
+  ScriptedWindows w;
+  const std::string path = Write(t);
+  AddTorrent_Run(path, w);
+  auto boxes = p_->Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Ошибка в структуре torrent-файла.\n" + path);
+  EXPECT_EQ(boxes[0].title, "Kestavine 1.2 x64 —  декодирование torrent-файла.");
+  EXPECT_EQ(boxes[0].icon, ui::BoxIcon::Warning);
+  EXPECT_FALSE(w.opened);
+  EXPECT_TRUE(Torrents.empty());
+  EXPECT_TRUE(MainWindowLayout.TorrentSavePath.empty());  // no folder was looked at
 }
 
 TEST_F(AddFlow, CancelStoresOnlyTheDefaultFolder) {

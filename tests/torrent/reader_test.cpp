@@ -184,6 +184,62 @@ TEST(TorrentReader, NamesThatWouldLeaveTheSaveFolderAreRefused) {
   EXPECT_EQ(Decode(Torrent(MultiInfo("t", {{100, S("a")}, {100, ""}}, 1)), 0).ErrorCode, 6);
 }
 
+TEST(TorrentReader, FilesThatWouldShareOneDiskPath) {
+  // Names as the disk holds them: over 255 bytes they are cut, tagged and keep their extension.
+  const std::string flac = Repeat("Ж", 153) + ".flac";  // 311 bytes
+  // Two 290-byte names whose 8-digit tags agree (a birthday search over the counter found
+  // them): they differ only past the bytes the shortened form keeps.
+  const std::string tagged1 = std::string(276, 'p') + "0000043808.bin";
+  const std::string tagged2 = std::string(276, 'p') + "0000053062.bin";
+  const std::string folder = Repeat("Д", 140);  // 280 bytes
+  ASSERT_EQ(flac.size(), 311u);
+  ASSERT_EQ(tagged1.size(), 290u);
+  ASSERT_NE(tagged1, tagged2);
+  ASSERT_EQ(plat::DiskFileName(tagged1), plat::DiskFileName(tagged2));
+  const std::string stored = plat::DiskFileName(flac);
+  ASSERT_NE(stored, flac);
+  std::string otherTag = stored;  // the last hex digit changed
+  char& digit = otherTag[otherTag.size() - 6];
+  digit = digit == '0' ? '1' : '0';
+  using Files = std::vector<std::pair<long long, std::string>>;
+  struct Case {
+    const char* what;
+    Files files;
+    int apart;
+  } cases[] = {
+      {"one path listed twice", {{30000, S("a.bin")}, {20000, S("a.bin")}}, 0},
+      {"a long name beside a file named as it is stored",
+       {{30000, S(flac)}, {20000, S(stored)}}, 0},
+      {"two long names with one tag", {{30000, S(tagged1)}, {20000, S(tagged2)}}, 0},
+      {"a file beside a folder of its name", {{30000, S("x")}, {20000, S("x") + S("y")}}, 0},
+      {"the folder's file listed first", {{30000, S("x") + S("y")}, {20000, S("x")}}, 0},
+      {"a file where a deeper folder lies",
+       {{100, S("d") + S("x")}, {100, S("d") + S("x") + S("y") + S("z")}}, 0},
+      {"a name sorting between a file and its folder's files",
+       {{100, S("x")}, {100, S("x!")}, {100, S("x") + S("y")}}, 0},
+      {"a long folder beside its stored form",
+       {{100, S(folder) + S("a")}, {100, S(plat::DiskFileName(folder)) + S("a")}}, 0},
+      {"an empty file counts too", {{0, S("e")}, {100, S("b")}, {0, S("e")}}, 0},
+      {"a file and a folder that only begins alike",
+       {{30000, S("x")}, {20000, S("xy") + S("z")}}, 1},
+      {"files side by side in one folder",
+       {{100, S("x") + S("y")}, {100, S("x") + S("z")}, {100, S("x!")}}, 1},
+      {"names differing in case", {{100, S("a.bin")}, {100, S("A.bin")}}, 1},
+      {"a long name beside another tag", {{100, S(flac)}, {100, S(otherTag)}}, 1},
+      {"long names differing in the bytes kept",
+       {{100, S("a" + tagged1)}, {100, S("b" + tagged1)}}, 1},
+      {"the same name in two folders", {{100, S("d1") + S("a")}, {100, S("d2") + S("a")}}, 1},
+  };
+  for (const Case& c : cases) {
+    long long total = 0;
+    for (auto& f : c.files) total += f.first;
+    // The reader takes them all (a torrent listed already restores as it was); adding asks.
+    TorrentMeta m = Decode(Torrent(MultiInfo("t", c.files, (total + 16383) / 16384)));
+    EXPECT_EQ(TorrentFiles_CheckDiskPaths(m), c.apart) << c.what;
+  }
+  EXPECT_EQ(TorrentFiles_CheckDiskPaths(Decode(Torrent(SingleInfo(flac)))), 1);
+}
+
 TEST(TorrentReader, PathInSingleFileTorrentIsRefused) {
   std::string info = "d" + S("length") + I(100) + S("name") + S("f") + S("path") + "l" + S("x") + "e" +
                      S("piece length") + I(16384) + S("pieces") + S(std::string(20, 'h')) + "e";
