@@ -31,6 +31,7 @@ using Sha1Bytes = std::array<uint8_t, 20>;
 struct MetaFile {
   int64_t Length = 0;
   std::vector<std::string> Path;  // path components, UTF-8
+  bool Padding = false;  // "attr" holds "p": zeros that only align the next file
 };
 
 struct PieceHash {

@@ -27,6 +27,7 @@ struct Level {
   bool KeyPending = false;
   bool Info = false;       // inside the value of the top-level "info" key
   bool FileEntry = false;  // "length"/"name" of this level already opened a file entry
+  bool Padding = false;    // "attr" of this level marks a padding file
 };
 
 struct Walk {
@@ -54,7 +55,7 @@ std::string RepairAddress(std::string text) {
 
 MetaFile& CurrentFile(TorrentMeta& meta, Level& level) {
   if (!level.FileEntry || meta.Files.empty()) {
-    meta.Files.emplace_back();
+    meta.Files.emplace_back().Padding = level.Padding;
     level.FileEntry = true;
   }
   return meta.Files.back();
@@ -83,6 +84,9 @@ bool TorrentFiles_StoreMetaValue(TorrentMeta& meta, Level& level, const std::str
   } else if (key == "name") {
     if (meta.MultiFile == 1) meta.Name = std::move(text);
     else CurrentFile(meta, level).Path.push_back(std::move(text));
+  } else if (key == "attr") {
+    // Sorted keys put "attr" before "length", which opens the entry.
+    level.Padding = text.find('p') != std::string::npos;
   } else if (key == "publisher") {
     meta.Publisher = std::move(text);
   } else if (key == "publisher-url") {
@@ -232,7 +236,7 @@ int TorrentFiles_CheckDiskPaths(const TorrentMeta& meta) {
   if (meta.Files.size() < 2) return 1;
   // Components joined with NUL, which no name holds: sorted so, the paths inside a folder follow
   // the folder's own path at once, and every clash is between neighbours.
-  std::vector<std::string> paths;
+  std::vector<std::pair<std::string, bool>> paths;
   paths.reserve(meta.Files.size());
   for (const MetaFile& f : meta.Files) {
     std::string p;
@@ -240,14 +244,16 @@ int TorrentFiles_CheckDiskPaths(const TorrentMeta& meta) {
       if (i > 0) p.push_back('\0');
       p += plat::DiskFileName(f.Path[i]);
     }
-    paths.push_back(std::move(p));
+    paths.emplace_back(std::move(p), f.Padding);
   }
   std::sort(paths.begin(), paths.end());
   for (size_t i = 1; i < paths.size(); ++i) {
-    const std::string& a = paths[i - 1];
-    const std::string& b = paths[i];
-    if (b.compare(0, a.size(), a) == 0 && (b.size() == a.size() || b[a.size()] == '\0'))
-      return 0;
+    const auto& [a, aPad] = paths[i - 1];
+    const auto& [b, bPad] = paths[i];
+    if (b.compare(0, a.size(), a) != 0) continue;
+    // Padding files that share a name (".pad/16384") hold the same zeros: nothing mixes.
+    if (b.size() == a.size() && !(aPad && bPad)) return 0;
+    if (b.size() > a.size() && b[a.size()] == '\0') return 0;
   }
   return 1;
 }

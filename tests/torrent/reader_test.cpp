@@ -238,6 +238,35 @@ TEST(TorrentReader, FilesThatWouldShareOneDiskPath) {
     EXPECT_EQ(TorrentFiles_CheckDiskPaths(m), c.apart) << c.what;
   }
   EXPECT_EQ(TorrentFiles_CheckDiskPaths(Decode(Torrent(SingleInfo(flac)))), 1);
+
+  // Padding files ("attr" with "p") hold zeros: several may share a name.
+  struct Entry {
+    long long length;
+    const char* attr;  // nullptr: no "attr" key
+  };
+  struct PadCase {
+    const char* what;
+    std::vector<Entry> entries;  // every entry is named ".pad/16384"
+    int apart;
+  } padCases[] = {
+      {"padding files of one name", {{16384, "p"}, {16384, "p"}, {16384, "p"}}, 1},
+      {"a real file beside a padding file of its name", {{16384, "p"}, {16384, nullptr}}, 0},
+      {"an attribute that is not padding", {{16384, "x"}, {16384, "p"}}, 0},
+  };
+  for (const PadCase& c : padCases) {
+    std::string list;
+    for (const Entry& e : c.entries) {
+      const std::string path = S("path") + "l" + S(".pad") + S("16384") + "e";
+      list += "d" + (e.attr ? S("attr") + S(e.attr) : "") + S("length") + I(e.length) + path + "e";
+    }
+    const long long pieces = static_cast<long long>(c.entries.size());
+    const std::string info = "d" + S("files") + "l" + list + "e" + S("name") + S("t") +
+                             S("piece length") + I(16384) + S("pieces") +
+                             S(std::string(static_cast<size_t>(20 * pieces), 'p')) + "e";
+    TorrentMeta m = Decode(Torrent(info));
+    ASSERT_EQ(m.Files.size(), c.entries.size()) << c.what;
+    EXPECT_EQ(TorrentFiles_CheckDiskPaths(m), c.apart) << c.what;
+  }
 }
 
 TEST(TorrentReader, PathInSingleFileTorrentIsRefused) {
