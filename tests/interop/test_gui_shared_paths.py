@@ -6,8 +6,8 @@ X server, are refused as broken .torrent files:
 - by a second start's hand-over, a file "x" beside a file "x/y";
 
 each shows the reader's box of a broken torrent file (titled "Kestavine 1.2 x64 —
-декодирование torrent-файла."; its text, "Ошибка в структуре torrent-файла." and the path, is
-checked by the add flow's unit tests), no add dialog opens, nothing is listed, saved or written;
+декодирование torrent-файла.", saying "Ошибка в структуре torrent-файла." and the path), no add
+dialog opens, nothing is listed, saved or written;
 a sound torrent handed over afterwards still opens its add dialog.
 """
 import hashlib
@@ -36,9 +36,9 @@ def torrent(path, name, files):
         f.write(kv.bencode({'announce': b'http://127.0.0.1:1/announce', 'info': info}))
 
 
-def refused(g, check, what):
-    """The reader's box shows (its title is the reader's own; the box's text is not readable
-    from outside), no add dialog comes, nothing is listed, and "OK" closes the box."""
+def refused(g, check, what, path):
+    """The reader's box shows with its text and the torrent's path, no add dialog comes, nothing
+    is listed, and "OK" closes the box."""
     try:
         box = g.wait_window('^%s$' % re.escape(BOX_TITLE), 30)
     except RuntimeError:
@@ -49,6 +49,9 @@ def refused(g, check, what):
     time.sleep(1)  # an add dialog would be there by now
     check(not g.find_windows('добавление торрента'), '%s: no add dialog opens' % what)
     d = g.dump()
+    texts = [m['text'] for m in g.messages(d) if m['title'] == BOX_TITLE]
+    check(texts == ['Ошибка в структуре torrent-файла.\n' + path],
+          '%s: the box tells a broken structure and the path (%r)' % (what, texts))
     check(not g.rows(d, LIST), '%s: nothing is listed' % what)
     g.focus(box)
     g.key('Return')
@@ -77,12 +80,12 @@ def main():
         w.logs.append(log)
 
         with kvgui.Session(prog_dir, exe, args=[twice], log=log) as g:
-            refused(g, check, 'one path listed twice')
+            refused(g, check, 'one path listed twice', twice)
 
             second = kv.Proc([exe, nested], os.path.join(w.dir, 'second.log'), cwd=prog_dir,
                              env=g.env())
             w.logs.append(second.log)
-            refused(g, check, 'a file beside a folder of its name')
+            refused(g, check, 'a file beside a folder of its name', nested)
             second.stop()
 
             # The program goes on: a sound torrent still reaches its dialog.
