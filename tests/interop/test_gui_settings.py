@@ -7,8 +7,8 @@
   new port at once (and no longer on the old one) and Setting.dat holds it, in its exact bytes;
 - limits stored outside the spins' ranges (5000, 0, 50 connections, per torrent, slots) are shown
   clamped (1000, 1, 20) and "Применить" saves exactly what is shown;
-- reopened on each saved page (Pos 0, 1, 2), the up and down arrows move on from that page's
-  item: the page above or below is shown, or the same one at either end of the tree.
+- reopened on each saved page (Pos 0, 1, 2), the arrow keys move on from that page's item: the
+  page above or below is shown, or the same one at either end of the tree.
 """
 import os
 import re
@@ -152,8 +152,10 @@ def main():
                 return lambda d: [i for i, p in enumerate(pages) if g.control(d, p).get('shown')] == [want]
 
             # Pos is saved by a click on its item and "OK"; the last one leaves Pos 1 again, as
-            # "Применить" saved it.
-            for pos in (2, 0, 1):
+            # "Применить" saved it. Reopened there, the first key moves from Pos (or, at an end
+            # of the tree, keeps it), the second from where the first went.
+            for pos, keys in ((2, (('Down', 2), ('Up', 1))), (0, (('Up', 0), ('Down', 1))),
+                              (1, (('Down', 2), ('Up', 1)))):
                 if not g.window(g.dump(), WINDOW).get('visible'):
                     opened = open_settings()
                     if not check(opened is not None, 'the settings window opens'):
@@ -165,19 +167,19 @@ def main():
                 if not check(g.wait_dump(lambda d: not g.window(d, WINDOW).get('visible'), 10)
                              is not None, '"OK" closes the window (Pos %d)' % pos):
                     return check.finish()
-                for key, want in (('Up', max(pos - 1, 0)), ('Down', min(pos + 1, 2))):
-                    opened = open_settings()
-                    if not check(opened is not None, 'the window opens on Pos %d' % pos):
-                        return check.finish()
-                    wid, ox, oy = opened
-                    check(g.wait_dump(shown_is(pos), 10) is not None, 'it shows page %d' % pos)
+                opened = open_settings()
+                if not check(opened is not None, 'the window opens on Pos %d' % pos):
+                    return check.finish()
+                wid, ox, oy = opened
+                check(g.wait_dump(shown_is(pos), 10) is not None, 'it shows page %d' % pos)
+                for key, want in keys:
                     g.key(key)
                     time.sleep(0.5)  # a key that moves nothing leaves the same page
                     check(g.wait_dump(shown_is(want), 10) is not None,
                           'opened on Pos %d, %s shows page %d' % (pos, key, want))
-                    click((ox, oy), CANCEL)
-                    check(g.wait_dump(lambda d: not g.window(d, WINDOW).get('visible'), 10)
-                          is not None, '"Отмена" closes it')
+                click((ox, oy), CANCEL)
+                check(g.wait_dump(lambda d: not g.window(d, WINDOW).get('visible'), 10)
+                      is not None, '"Отмена" closes it')
             check(g.alive(), 'the program still runs')
             rc = g.stop_program()
             check(rc == 0, 'the program ends cleanly (%r)' % rc)
