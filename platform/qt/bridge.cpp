@@ -5,11 +5,21 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QAbstractFileIconProvider>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QLocale>
 #include <QEventLoop>
 #include <QFont>
 #include <QImage>
@@ -153,6 +163,9 @@ std::shared_ptr<QtLoop>& Loop() {
 
 // ---- prompts ---------------------------------------------------------------------------------
 
+// Every box and requester the prompt service shows carries this mark (the window dump lists them).
+constexpr char kPromptMark[] = "kvPrompt";
+
 int Fallback(ui::BoxButtons buttons) {
   return buttons == ui::BoxButtons::YesNo ? ui::AnswerNo : ui::AnswerOk;
 }
@@ -160,6 +173,7 @@ int Fallback(ui::BoxButtons buttons) {
 QMessageBox* MakeBox(const std::string& text, const std::string& title, ui::BoxIcon icon,
                      ui::BoxButtons buttons, bool defaultNo) {
   auto* box = new QMessageBox;
+  box->setProperty(kPromptMark, true);
   box->setWindowTitle(QTitle(title));
   box->setTextFormat(Qt::PlainText);
   box->setText(Q(text));
@@ -192,6 +206,7 @@ int BoxAnswer(QMessageBox* box, ui::BoxButtons buttons) {
 QInputDialog* MakeInput(const std::string& title, const std::string& prompt,
                         const std::string& offered) {
   auto* d = new QInputDialog;
+  d->setProperty(kPromptMark, true);
   d->setWindowTitle(QTitle(title));
   d->setLabelText(Q(prompt));
   for (QLabel* l : d->findChildren<QLabel*>()) l->setTextFormat(Qt::PlainText);
@@ -241,12 +256,36 @@ class NameOnlyIcons : public QAbstractFileIconProvider {
   static QIcon Style(QStyle::StandardPixmap p) { return QApplication::style()->standardIcon(p); }
 };
 
+// The requester's sizes and dates in Russian: the toolkit formats them by the environment's
+// locale (English under C), which neither its translation nor the default locale reaches.
+class RussianFileCells : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex& index, int role) const override {
+    QVariant shown = QIdentityProxyModel::data(index, role);
+    auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+    if (role != Qt::DisplayRole || !files || shown.toString().isEmpty()) return shown;
+    const QModelIndex source = mapToSource(index);
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    switch (index.column()) {
+      case 1:
+        return files->isDir(source) ? shown
+                                    : russian.formattedDataSize(files->size(source), 2,
+                                                                QLocale::DataSizeTraditionalFormat);
+      case 3: return russian.toString(files->lastModified(source), QLocale::ShortFormat);
+      default: return shown;
+    }
+  }
+};
+
 QFileDialog* MakeFileDialog(const std::string& title, const std::string& start,
                             const std::vector<ui::FileFilter>& filters, QFileDialog::FileMode mode,
                             bool save) {
   static auto* icons = new NameOnlyIcons;  // shared by every requester, kept for the run
   auto* d = new QFileDialog;
+  d->setProperty(kPromptMark, true);
   d->setOption(QFileDialog::DontUseNativeDialog);
+  d->setProxyModel(new RussianFileCells(d));
   // Before any folder is listed: the listing asks the provider on the GUI thread.
   d->setIconProvider(icons);
   // A chosen name is the program's to judge (the add dialog checks existing data, it replaces
@@ -518,6 +557,53 @@ class QtImageText : public ui::ImageBackend {
   }
 };
 
+// What a shown box or requester says: its title and the texts of its visible widgets (labels,
+// buttons and their tool tips, fields, list items, the headers and cells of its views).
+QJsonObject PromptTexts(QWidget* dialog) {
+  QJsonArray texts;
+  auto add = [&texts](const QString& t) {
+    if (!t.isEmpty()) texts.append(t);
+  };
+  for (QWidget* w : dialog->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(dialog)) continue;
+    add(w->toolTip());
+    if (auto* l = qobject_cast<QLabel*>(w)) add(l->text());
+    else if (auto* b = qobject_cast<QAbstractButton*>(w)) add(b->text());
+    else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+      add(e->text());
+      add(e->placeholderText());
+    } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+      for (int i = 0; i < c->count(); ++i) add(c->itemText(i));
+    } else if (auto* h = qobject_cast<QHeaderView*>(w)) {
+      for (int i = 0; i < h->count(); ++i)
+        if (!h->isSectionHidden(i) && h->model())
+          add(h->model()->headerData(i, h->orientation()).toString());
+    } else if (auto* v = qobject_cast<QAbstractItemView*>(w); v && v->model()) {
+      const QModelIndex root = v->rootIndex();
+      const int rows = std::min(v->model()->rowCount(root), 200);
+      for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < v->model()->columnCount(root); ++c)
+          add(v->model()->index(r, c, root).data().toString());
+    }
+  }
+  QJsonObject o;
+  o["title"] = dialog->windowTitle();
+  o["texts"] = texts;
+  return o;
+}
+
+// The shadow as JSON with the shown boxes and requesters added as "prompts".
+std::string DumpWithPrompts() {
+  std::string json = ui::DumpJson();
+  QJsonArray prompts;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->property(kPromptMark).toBool()) prompts.append(PromptTexts(w));
+  if (json.empty() || json.back() != '}') return json;
+  json.pop_back();
+  json += ",\"prompts\":" + QJsonDocument(prompts).toJson(QJsonDocument::Compact).toStdString() + '}';
+  return json;
+}
+
 // End-to-end tests read what the window shows from a file: the shadow as JSON, written about
 // every 300 ms by the GUI thread, replaced whole (a reader never sees half a file).
 void StartShadowDump() {
@@ -526,7 +612,7 @@ void StartShadowDump() {
   std::string target = path;
   auto* timer = new QTimer(qApp);
   QObject::connect(timer, &QTimer::timeout, timer, [target] {
-    std::string json = ui::DumpJson();
+    std::string json = DumpWithPrompts();
     std::string tmp = target + ".part";
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) return;

@@ -128,7 +128,8 @@ void TreeIconsChanged();
 // Applies a batch of changes on the GUI thread.
 void ApplyChanges(const std::vector<ui::Change>& changes);
 
-// Installs the Russian texts of the toolkit's own dialogs and menus.
+// Installs the Russian texts of the toolkit's own dialogs and menus (its translation, built into
+// the program, and our own words over it) and makes Russian the toolkit's default locale.
 void InstallToolkitTexts(QApplication* app);
 
 }  // namespace qtbridge

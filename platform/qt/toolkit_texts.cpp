@@ -1,7 +1,10 @@
 // The toolkit's own words (edit menus, file requesters, standard buttons) in the program's
-// language, so no English shows in a Russian window. Unknown texts stay as the toolkit has them.
+// language, so no English shows in a Russian window: the toolkit's Russian translation, built
+// into the program, and over it a few words of our own, where that translation has none or
+// words other than the program's. Unknown texts stay as the toolkit has them.
 #include <QApplication>
 #include <QHash>
+#include <QLocale>
 #include <QTranslator>
 
 #include "platform/qt/state.h"
@@ -16,17 +19,17 @@ struct Text {
 };
 
 constexpr Text kTexts[] = {
+    // Kinds of entries in a requester's type column (the translation has them under an older name).
+    {"QAbstractFileIconProvider", "Folder", "Папка"},
+    {"QAbstractFileIconProvider", "Drive", "Диск"},
+    {"QAbstractFileIconProvider", "Unknown", "Неизвестный"},
     {"QLineEdit", "&Undo", "&Отменить"},
     {"QLineEdit", "&Redo", "&Повторить"},
-    {"QLineEdit", "Cu&t", "&Вырезать"},
-    {"QLineEdit", "&Copy", "&Копировать"},
     {"QLineEdit", "&Paste", "Вст&авить"},
     {"QLineEdit", "Delete", "&Удалить"},
     {"QLineEdit", "Select All", "Выделить &всё"},
     {"QWidgetTextControl", "&Undo", "&Отменить"},
     {"QWidgetTextControl", "&Redo", "&Повторить"},
-    {"QWidgetTextControl", "Cu&t", "&Вырезать"},
-    {"QWidgetTextControl", "&Copy", "&Копировать"},
     {"QWidgetTextControl", "Copy &Link Location", "Копировать &адрес ссылки"},
     {"QWidgetTextControl", "&Paste", "Вст&авить"},
     {"QWidgetTextControl", "Delete", "&Удалить"},
@@ -34,54 +37,23 @@ constexpr Text kTexts[] = {
     {"QAbstractSpinBox", "&Select All", "Выделить &всё"},
     {"QAbstractSpinBox", "&Step up", "&Больше"},
     {"QAbstractSpinBox", "Step &down", "&Меньше"},
-    {"QFileSystemModel", "Name", "Имя"},
-    {"QFileSystemModel", "Size", "Размер"},
-    {"QFileSystemModel", "Type", "Тип"},
     {"QFileSystemModel", "Date Modified", "Изменён"},
-    {"QFileSystemModel", "Computer", "Компьютер"},
     {"QFileSystemModel", "My Computer", "Компьютер"},
-    {"QFileDialog", "Back", "Назад"},
-    {"QFileDialog", "Forward", "Вперёд"},
     {"QFileDialog", "Parent Directory", "Папка выше"},
-    {"QFileDialog", "Create New Folder", "Создать папку"},
-    {"QFileDialog", "List View", "Список"},
     {"QFileDialog", "Detail View", "Таблица"},
-    {"QFileDialog", "Go back", "Назад"},
-    {"QFileDialog", "Go forward", "Вперёд"},
     {"QFileDialog", "Go to the parent directory", "В папку выше"},
     {"QFileDialog", "Create a New Folder", "Создать папку"},
     {"QFileDialog", "Change to list view mode", "Показать списком"},
     {"QFileDialog", "Change to detail view mode", "Показать таблицей"},
     {"QFileDialog", "Recent Places", "Недавние папки"},
-    {"QFileDialog", "&Rename", "&Переименовать"},
-    {"QFileDialog", "&Delete", "&Удалить"},
     {"QFileDialog", "Show &hidden files", "Показать &скрытые файлы"},
-    {"QFileDialog", "&New Folder", "&Новая папка"},
-    {"QFileDialog", "New Folder", "Новая папка"},
     {"QFileDialog", "Delete", "Удаление"},
     {"QFileDialog", "Are you sure you want to delete '%1'?", "Удалить «%1»?"},
     {"QFileDialog", "%1\nFile not found.\nPlease verify the correct file name was given.",
      "%1\nФайл не найден.\nПроверьте имя файла."},
     {"QFileDialog", "%1\nDirectory not found.\nPlease verify the correct directory name was given.",
      "%1\nПапка не найдена.\nПроверьте имя папки."},
-    {"QPlatformTheme", "OK", "OK"},
-    {"QPlatformTheme", "Save", "Сохранить"},
-    {"QPlatformTheme", "Save All", "Сохранить все"},
-    {"QPlatformTheme", "Open", "Открыть"},
-    {"QPlatformTheme", "&Yes", "&Да"},
-    {"QPlatformTheme", "Yes to &All", "Да для &всех"},
-    {"QPlatformTheme", "&No", "&Нет"},
-    {"QPlatformTheme", "N&o to All", "Н&ет для всех"},
-    {"QPlatformTheme", "Abort", "Прервать"},
-    {"QPlatformTheme", "Retry", "Повторить"},
-    {"QPlatformTheme", "Ignore", "Пропустить"},
-    {"QPlatformTheme", "Close", "Закрыть"},
-    {"QPlatformTheme", "Cancel", "Отмена"},
     {"QPlatformTheme", "Discard", "Не сохранять"},
-    {"QPlatformTheme", "Help", "Справка"},
-    {"QPlatformTheme", "Apply", "Применить"},
-    {"QPlatformTheme", "Reset", "Сбросить"},
-    {"QPlatformTheme", "Restore Defaults", "По умолчанию"},
 };
 
 class ToolkitTexts : public QTranslator {
@@ -104,6 +76,15 @@ class ToolkitTexts : public QTranslator {
 
 }  // namespace
 
-void InstallToolkitTexts(QApplication* app) { app->installTranslator(new ToolkitTexts(app)); }
+void InstallToolkitTexts(QApplication* app) {
+  // Read from the program itself, never from the machine's folders.
+  auto* toolkit = new QTranslator(app);
+  if (toolkit->load(QStringLiteral(":/kestavine/qtbase_ru.qm"))) app->installTranslator(toolkit);
+  // Installed last, so asked first: our words win where both have one.
+  app->installTranslator(new ToolkitTexts(app));
+  // Texts the toolkit takes from the locale rather than from a translation (the requesters' type
+  // names) follow the program's language too; the program formats its own numbers itself.
+  QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+}
 
 }  // namespace qtbridge

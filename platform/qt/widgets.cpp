@@ -235,9 +235,20 @@ class HoverFilter : public QObject {
   int control_;
 };
 
+// Selects `row` alone with the focus frame on it, through the view's own call, which also makes
+// it the row a Shift-extension starts from (the selection model's call leaves that row behind).
+void SelectAsCurrent(QTableView* view, int row) {
+  const QModelIndex current = view->currentIndex();
+  int column = current.isValid() ? current.column() : view->horizontalHeader()->logicalIndex(0);
+  QModelIndex to = view->model()->index(row, std::max(column, 0));
+  view->setCurrentIndex(to);
+  view->scrollTo(to);
+}
+
 // The navigation keys of a report list select the row they go to, as in any list view: Home and
 // End go to the first and last row (the table's own keys only move along the columns), and Up or
 // Down while no row is selected selects the row with the focus frame (the first when none has it).
+// Each of them also moves the row a Shift-extension (or a Shift-click) starts from.
 class ListKeysFilter : public QObject {
  public:
   explicit ListKeysFilter(QTableView* view) : QObject(view), view_(view) {}
@@ -262,16 +273,24 @@ class ListKeysFilter : public QObject {
       default: break;
     }
     if (row < 0) return false;
-    int column = current.isValid() ? current.column() : view_->horizontalHeader()->logicalIndex(0);
-    QModelIndex to = view_->model()->index(row, std::max(column, 0));
-    view_->selectionModel()->setCurrentIndex(
-        to, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    view_->scrollTo(to);
+    SelectAsCurrent(view_, row);
     return true;
   }
 
  private:
   QTableView* view_;
+};
+
+// A report list's table: Home and End, with Shift too, go to the first and last row.
+class ListTable : public QTableView {
+ public:
+  using QTableView::QTableView;
+
+ protected:
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+    if (action == MoveHome || action == MoveEnd) modifiers |= Qt::ControlModifier;
+    return QTableView::moveCursor(action, modifiers);
+  }
 };
 
 void ShowBitmap(QWidget* w, const ui::Change& c) {
@@ -620,6 +639,13 @@ void Apply(const ui::Change& c) {
         if (row >= 0) sel.select(m->index(row, 0), m->index(row, m->columnCount() - 1));
       }
       g.selecting = true;
+      // The focus frame goes with the program's selection, so the keys move on from there.
+      if (!sel.isEmpty()) {
+        const QModelIndex current = v->second->currentIndex();
+        SelectAsCurrent(v->second, current.isValid() && sel.contains(current)
+                                       ? current.row()
+                                       : sel.first().topLeft().row());
+      }
       v->second->selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect |
                                                    QItemSelectionModel::Rows);
       g.selecting = false;
@@ -923,7 +949,7 @@ void ShowControlImage(int control) {
 
 QTableView* MakeListView(int list, QWidget* parent, uint32_t flags) {
   Gui& g = G();
-  auto* v = new QTableView(parent);
+  auto* v = new ListTable(parent);
   v->setModel(Model(list));
   v->setSelectionBehavior(QAbstractItemView::SelectRows);
   v->setSelectionMode((flags & ui::FlagMultiSelect) ? QAbstractItemView::ExtendedSelection

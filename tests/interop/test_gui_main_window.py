@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The real program on its own X server with two restored torrents: the window, its menu bar,
 tool bar, the torrent list with both rows and their state icons, the detail tabs and the status
-bar are drawn; with no row selected, Down, End and Home select the row they go to. Checked by
+bar are drawn; with no row selected, Down, End and Home select the row they go to, and Shift with
+Home, End or an arrow extends from the row the last plain key went to. Checked by
 screenshot regions (never exact pixels) and by the layer's shadow dump; the screenshot stays
 under the build folder (gui-shots/main_window.png) as a CI artifact."""
 import os
@@ -80,9 +81,12 @@ def main():
             status = shot.region(x, y + height - 20, width, 20)
             check(status.dark_share() > 0.005, 'status bar shows its fields')
             # The list has the focus and no row is selected: the navigation keys select the row
-            # they go to.
+            # they go to, and a Shift-extension starts from the row the last plain key went to.
             g.focus(wid)
-            for key, want in (('Down', [0]), ('End', [1]), ('Home', [0])):
+            for key, want in (('Down', [0]), ('End', [1]), ('Home', [0]), ('shift+End', [0, 1]),
+                              ('End', [1]), ('shift+Home', [0, 1]), ('Down', [1]),
+                              ('shift+Up', [0, 1]), ('Home', [0]), ('ctrl+space', []),
+                              ('Down', [0]), ('shift+Down', [0, 1])):
                 g.key(key)
                 got = g.wait_dump(lambda d: d['lists']['3']['selected'] == want, 5)
                 check(got is not None, '%s selects row %r (selected: %r)' %

@@ -6,7 +6,9 @@
 - on the page "Сеть" a new listening port typed, then "Применить": the program listens on the
   new port at once (and no longer on the old one) and Setting.dat holds it, in its exact bytes;
 - limits stored outside the spins' ranges (5000, 0, 50 connections, per torrent, slots) are shown
-  clamped (1000, 1, 20) and "Применить" saves exactly what is shown.
+  clamped (1000, 1, 20) and "Применить" saves exactly what is shown;
+- reopened on each saved page (Pos 0, 1, 2), the arrow keys move on from that page's item: the
+  page above or below is shown, or the same one at either end of the tree.
 """
 import os
 import re
@@ -19,7 +21,7 @@ import kvinterop as kv  # noqa: E402
 
 WINDOW = 4
 TITLE = 'Kestavine - настройки программы.'
-PAGE_MISC, PAGE_NET = 2, 3
+PAGE_MISC, PAGE_NET, PAGE_TORRENTS = 2, 3, 4
 PORT = 9
 MAX_CONNECT, MAX_PEER, SLOT_TORRENT = 11, 12, 13
 # Boxes (x, y, width, height) in the window's client area: a page's controls sit in its
@@ -27,8 +29,14 @@ MAX_CONNECT, MAX_PEER, SLOT_TORRENT = 11, 12, 13
 MINIMIZE_TRAY = (132 + 2 + 14, 10 + 24 + 16, 190, 16)
 PORT_SPIN = (132 + 210, 10 + 38, 50, 20)
 MAX_CONNECT_SPIN = (132 + 340, 10 + 88, 50, 20)
+OK = (230, 368, 80, 24)
 CANCEL = (320, 368, 80, 24)
 APPLY = (410, 368, 80, 24)
+TREE_ROW = 18  # the page tree's items from (4, 10) down
+
+
+def tree_item(pos):
+    return (4, 10 + pos * TREE_ROW, 120, TREE_ROW)
 
 
 def ctl(n):
@@ -137,6 +145,41 @@ def main():
                 data = f.read()
             check(got, '"Применить" writes Setting.dat with the new port (%r)' % data[:120])
             check(g.window(g.dump(), WINDOW).get('visible'), '"Применить" keeps the window open')
+
+            pages = (ctl(PAGE_MISC), ctl(PAGE_NET), ctl(PAGE_TORRENTS))
+
+            def shown_is(want):
+                return lambda d: [i for i, p in enumerate(pages) if g.control(d, p).get('shown')] == [want]
+
+            # Pos is saved by a click on its item and "OK"; the last one leaves Pos 1 again, as
+            # "Применить" saved it. Reopened there, the first key moves from Pos (or, at an end
+            # of the tree, keeps it), the second from where the first went.
+            for pos, keys in ((2, (('Down', 2), ('Up', 1))), (0, (('Up', 0), ('Down', 1))),
+                              (1, (('Down', 2), ('Up', 1)))):
+                if not g.window(g.dump(), WINDOW).get('visible'):
+                    opened = open_settings()
+                    if not check(opened is not None, 'the settings window opens'):
+                        return check.finish()
+                    wid, ox, oy = opened
+                click((ox, oy), tree_item(pos))
+                check(g.wait_dump(shown_is(pos), 10) is not None, 'a click shows page %d' % pos)
+                click((ox, oy), OK)
+                if not check(g.wait_dump(lambda d: not g.window(d, WINDOW).get('visible'), 10)
+                             is not None, '"OK" closes the window (Pos %d)' % pos):
+                    return check.finish()
+                opened = open_settings()
+                if not check(opened is not None, 'the window opens on Pos %d' % pos):
+                    return check.finish()
+                wid, ox, oy = opened
+                check(g.wait_dump(shown_is(pos), 10) is not None, 'it shows page %d' % pos)
+                for key, want in keys:
+                    g.key(key)
+                    time.sleep(0.5)  # a key that moves nothing leaves the same page
+                    check(g.wait_dump(shown_is(want), 10) is not None,
+                          'opened on Pos %d, %s shows page %d' % (pos, key, want))
+                click((ox, oy), CANCEL)
+                check(g.wait_dump(lambda d: not g.window(d, WINDOW).get('visible'), 10)
+                      is not None, '"Отмена" closes it')
             check(g.alive(), 'the program still runs')
             rc = g.stop_program()
             check(rc == 0, 'the program ends cleanly (%r)' % rc)

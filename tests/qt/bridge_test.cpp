@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QSpinBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileSystemModel>
@@ -573,6 +574,30 @@ TEST_F(QtBridge, TheToolkitsOwnWordsAreRussian) {
   QDialogButtonBox buttons(QDialogButtonBox::Cancel | QDialogButtonBox::Yes);
   EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8("Отмена"));
   EXPECT_EQ(buttons.button(QDialogButtonBox::Yes)->text(), QString::fromUtf8("&Да"));
+}
+
+}  // namespace
+
+namespace {
+
+// The toolkit's translation is the program's own (it reads no system folder), our words stand
+// over it where it has others or none, and the Russian default locale leaves the program's
+// numbers as they are.
+TEST_F(QtBridge, TheToolkitsTranslationIsBuiltInAndOurWordsWin) {
+  auto tr = [](const char* context, const char* source, const char* comment = nullptr) {
+    return QCoreApplication::translate(context, source, comment);
+  };
+  EXPECT_TRUE(QFile::exists(":/kestavine/qtbase_ru.qm"));
+  EXPECT_EQ(tr("QFileDialog", "Directories"), QString::fromUtf8("Каталоги"));  // only the translation
+  EXPECT_EQ(tr("QFileDialog", "&Open"), QString::fromUtf8("&Открыть"));
+  EXPECT_EQ(tr("QFileDialog", "Parent Directory"), QString::fromUtf8("Папка выше"));  // ours over it
+  EXPECT_EQ(tr("QPlatformTheme", "Discard"), QString::fromUtf8("Не сохранять"));
+  EXPECT_EQ(QAbstractFileIconProvider().type(QFileInfo(QDir::tempPath())), QString::fromUtf8("Папка"));
+  EXPECT_EQ(QLocale().language(), QLocale::Russian);
+  QSpinBox port;
+  port.setRange(1000, 65535);
+  port.setValue(65535);
+  EXPECT_EQ(port.text(), QString("65535"));
 }
 
 }  // namespace

@@ -758,3 +758,63 @@ TEST_F(Forms, ListKeysSelectTheirRowAndNarrowWidthsHold) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Shift-extension starts from the row the last plain key or the program's own selection went
+// to, as in any list view; the focus frame is on the row the program selected.
+TEST_F(Forms, ShiftKeysExtendFromTheRowTheLastMoveWentTo) {
+  Window_BuildPopupMenus();
+  Window_CreateMainWindow();
+  ui::WindowShow(MainWindow, true);
+  Spin();
+  auto* view = Widget<QTableView>(TorrentListView);
+  ASSERT_NE(view, nullptr);
+  auto fill = [&] {  // four rows, the focus frame on the first, nothing selected
+    ui::ListClear(TorrentListView);
+    for (int i = 0; i < 4; ++i)
+      ui::ListSetText(TorrentListView, ui::ListAppendRow(TorrentListView), 0, "t" + std::to_string(i));
+    Spin();
+    view->selectionModel()->setCurrentIndex(view->model()->index(0, 0), QItemSelectionModel::NoUpdate);
+  };
+  auto press = [&](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent e(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(view, &e);
+    Spin();
+  };
+  const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+  struct Key { int key; Qt::KeyboardModifiers mods; };
+  struct Case { const char* what; int programSelects; std::vector<Key> keys; std::vector<int> selected; };
+  const Case cases[] = {
+      {"Home, Shift+End", -1, {{Qt::Key_Home, {}}, {Qt::Key_End, shift}}, {0, 1, 2, 3}},
+      {"End, Shift+Home", -1, {{Qt::Key_End, {}}, {Qt::Key_Home, shift}}, {0, 1, 2, 3}},
+      {"Down x3, Home, Shift+Down", -1,
+       {{Qt::Key_Down, {}}, {Qt::Key_Down, {}}, {Qt::Key_Down, {}}, {Qt::Key_Home, {}},
+        {Qt::Key_Down, shift}},
+       {0, 1}},
+      {"Down x2, End, Shift+Up", -1,
+       {{Qt::Key_Down, {}}, {Qt::Key_Down, {}}, {Qt::Key_End, {}}, {Qt::Key_Up, shift}}, {2, 3}},
+      {"Down x2, Shift+Down", -1, {{Qt::Key_Down, {}}, {Qt::Key_Down, {}}, {Qt::Key_Down, shift}},
+       {1, 2}},
+      {"End, Shift+Home, Shift+End", -1,
+       {{Qt::Key_End, {}}, {Qt::Key_Home, shift}, {Qt::Key_End, shift}}, {3}},
+      {"row 2 selected, Shift+Down", 2, {{Qt::Key_Down, shift}}, {2, 3}},
+      {"row 2 selected, Up", 2, {{Qt::Key_Up, {}}}, {1}},
+      {"row 2 selected, Shift+Home", 2, {{Qt::Key_Home, shift}}, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    fill();
+    if (c.programSelects >= 0) {
+      ui::ListSelectRows(TorrentListView, {c.programSelects});
+      Spin();
+      EXPECT_EQ(view->currentIndex().row(), c.programSelects) << c.what << ": the focus frame";
+    }
+    for (const Key& k : c.keys) press(k.key, k.mods);
+    EXPECT_EQ(ui::ListSelectedRows(TorrentListView), c.selected) << c.what;
+  }
+  ui::WindowShow(MainWindow, false);
+  ui::ListClear(TorrentListView);
+  Spin();
+}
+
+}  // namespace
