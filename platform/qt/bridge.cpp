@@ -268,10 +268,15 @@ class RussianFileCells : public QIdentityProxyModel {
     const QModelIndex source = mapToSource(index);
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     switch (index.column()) {
-      case 1:
-        return files->isDir(source) ? shown
-                                    : russian.formattedDataSize(files->size(source), 2,
-                                                                QLocale::DataSizeTraditionalFormat);
+      case 1: {
+        if (files->isDir(source)) return shown;
+        const qint64 size = files->size(source);
+        if (size >= 1024) return russian.formattedDataSize(size, 2, QLocale::DataSizeTraditionalFormat);
+        // The toolkit's Russian unit ("байты") does not agree with the number.
+        const qint64 last = size % 10, tens = size % 100;
+        const bool few = last >= 2 && last <= 4 && (tens < 12 || tens > 14);
+        return QString::number(size) + (few ? " байта" : " байт");
+      }
       case 3: return russian.toString(files->lastModified(source), QLocale::ShortFormat);
       default: return shown;
     }

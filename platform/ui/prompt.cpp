@@ -124,12 +124,7 @@ std::shared_ptr<PromptService> SetPromptService(std::shared_ptr<PromptService> s
 
 int MessageBox(const std::string& text, const std::string& title, BoxIcon icon,
                BoxButtons buttons, bool defaultNo) {
-  std::shared_ptr<PromptService> service = CurrentService(title + ": " + text);
-  struct Shown {
-    uint64_t id;
-    ~Shown() { NoteMessageAnswered(id); }
-  } shown{NoteMessageShown(title, text)};
-  return service->Message(text, title, icon, buttons, defaultNo);
+  return CurrentService(title + ": " + text)->Message(text, title, icon, buttons, defaultNo);
 }
 
 std::string InputBox(const std::string& title, const std::string& prompt,

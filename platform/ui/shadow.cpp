@@ -88,8 +88,6 @@ struct Store {
   int screenW = 8000, screenH = 8000;
   int shownTab = -1;
   int openPopup = 0;  // popup menu on screen, noted by the bridge
-  std::map<uint64_t, std::pair<std::string, std::string>> messages;  // boxes awaiting an answer
-  uint64_t nextMessage = 1;
   bool trayAvailable = false;
   bool trayExists = false;
   int trayImage = -1;
@@ -1191,20 +1189,6 @@ void NotePopup(int menu) {
   s.openPopup = menu;
 }
 
-uint64_t NoteMessageShown(const std::string& title, const std::string& text) {
-  Store& s = S();
-  std::lock_guard lk(s.mu);
-  const uint64_t id = s.nextMessage++;
-  s.messages[id] = {title, text};
-  return id;
-}
-
-void NoteMessageAnswered(uint64_t id) {
-  Store& s = S();
-  std::lock_guard lk(s.mu);
-  s.messages.erase(id);
-}
-
 void NoteEditing(int list, uint64_t rowId) {
   Store& s = S();
   std::lock_guard lk(s.mu);
@@ -1867,18 +1851,7 @@ std::string DumpJson() {
   o += ",\"image\":" + Num(s.trayImage) + ",\"tip\":";
   JsonString(o, s.trayTip);
   o += "},\"shownPage\":" + Num(s.shownTab) + ",\"splitter\":" + Num(s.splitter) +
-       ",\"popup\":" + Num(s.openPopup) + ",\"messages\":[";
-  first = true;
-  for (const auto& [id, m] : s.messages) {
-    if (!first) o += ',';
-    first = false;
-    o += "{\"title\":";
-    JsonString(o, m.first);
-    o += ",\"text\":";
-    JsonString(o, m.second);
-    o += '}';
-  }
-  o += "]}";
+       ",\"popup\":" + Num(s.openPopup) + '}';
   return o;
 }
 
@@ -1919,7 +1892,6 @@ void ResetForTests() {
   s.trayExists = false;
   s.trayImage = -1;
   s.trayTip.clear();
-  s.messages.clear();
   s.queue.clear();
   s.wake = nullptr;
   s.iconValidator = nullptr;

@@ -490,9 +490,6 @@ void NoteEditing(int list, uint64_t rowId);
 int ListEditingRow(int list);  // its current index, -1 when no editor is open
 // The popup menu open on screen (0 when none).
 void NotePopup(int menu);
-// A box from MessageBox, from the call until its answer; the window dump lists the open ones.
-uint64_t NoteMessageShown(const std::string& title, const std::string& text);
-void NoteMessageAnswered(uint64_t id);
 // Current indices of the selected rows, ascending.
 std::vector<int> ListSelectedRows(int list);
 std::vector<uint64_t> ListSelectedIds(int list);

@@ -252,9 +252,10 @@ class Session:
         return d.get('windows', {}).get(str(number), {})
 
     @staticmethod
-    def messages(d):
-        """The program's message boxes waiting for an answer, oldest first: [{'title', 'text'}]."""
-        return d.get('messages', [])
+    def prompts(d, title=None):
+        """The boxes and requesters on screen: [{'title', 'texts'}], the texts of their visible
+        widgets (a box's message is one of them); only those titled `title` when given."""
+        return [p for p in d.get('prompts') or [] if title is None or p['title'] == title]
 
     # ---- X -------------------------------------------------------------------------------------
     def xdo(self, *args, check=True):

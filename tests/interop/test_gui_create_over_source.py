@@ -37,17 +37,18 @@ def digests(root):
 def create_refused(g, drv, check, output, what):
     """Presses "Создать" and checks that the refusal box, and no other, names `output`."""
     drv.click(ct.CREATE)
-    shown = g.wait_dump(lambda d: g.messages(d), 60)
-    texts = [m['text'] for m in g.messages(shown)] if shown else []
-    print(what, 'boxes', texts, flush=True)
-    check(texts == [REFUSED + output], '%s: the window refuses it in its own box' % what)
+    shown = g.wait_dump(lambda d: g.prompts(d), 60)
+    boxes = g.prompts(shown) if shown else []
+    print(what, 'boxes', boxes, flush=True)
+    check(len(boxes) == 1 and boxes[0]['title'] == ct.BOX_TITLE and
+          REFUSED + output in boxes[0]['texts'], '%s: the window refuses it in its own box' % what)
     box = drv.box(15)
     check(box is not None, '%s: the box is on screen with the window\'s title' % what)
     if box:
         g.screenshot('create-over-source-' + what)
         drv.answer(box, 'Return')
-    check(DONE not in texts and
-          not g.wait_dump(lambda d: any(m['text'] == DONE for m in g.messages(d)), 3),
+    check(not any(DONE in b['texts'] for b in boxes) and
+          not g.wait_dump(lambda d: any(DONE in b['texts'] for b in g.prompts(d)), 3),
           '%s: no "%s"' % (what, DONE))
     check(not os.path.exists(output + '.part'), '%s: no temporary file' % what)
 

@@ -88,12 +88,9 @@ def english(texts, names):
     return found
 
 
-def prompt(d, title=None):
-    shown = d.get('prompts') or []
-    for p in shown:
-        if title is None or p['title'] == title:
-            return p
-    return None
+def prompt(g, d, title=None):
+    shown = g.prompts(d, title)
+    return shown[0] if shown else None
 
 
 def main():
@@ -132,8 +129,8 @@ def main():
             def look(what, title, ready):
                 """The requester's texts once ready(texts) holds (its listing is read in the
                 background); checks that none of them is English."""
-                d = g.wait_dump(lambda d: prompt(d, title) and ready(prompt(d, title)['texts']), 20)
-                shown = prompt(d, title) if d else prompt(g.dump(), title)
+                d = g.wait_dump(lambda d: prompt(g, d, title) and ready(prompt(g, d, title)['texts']), 20)
+                shown = prompt(g, d, title) if d else prompt(g, g.dump(), title)
                 if not check(d is not None, '%s: the requester shows what is expected (%r)' %
                              (what, shown)):
                     return None
@@ -151,7 +148,7 @@ def main():
                     g.focus(sorted(new)[-1])
                     g.key('Escape')
                     kv.wait_for(lambda: not (drv.our_windows() - before), wait, 0.2)
-                return check(g.wait_dump(lambda d: not d.get('prompts'), 10) is not None,
+                return check(g.wait_dump(lambda d: not g.prompts(d), 10) is not None,
                              'the requester closes')
 
             # Open: the add-torrent requester, in the listing with its folder and two torrents.
@@ -162,6 +159,7 @@ def main():
             if texts is not None:
                 check('Папка' in texts, 'open: the folder\'s kind is "Папка"')
                 check('Открыть' in texts, 'open: the accept button reads "Открыть"')
+                check('5 байт' in texts, 'open: a 5-byte file reads "5 байт"')
             close(before)
 
             if not check(drv.open_window(main_wid), 'Ctrl+N opens the create-torrent window'):

@@ -49,9 +49,9 @@ def refused(g, check, what, path):
     time.sleep(1)  # an add dialog would be there by now
     check(not g.find_windows('добавление торрента'), '%s: no add dialog opens' % what)
     d = g.dump()
-    texts = [m['text'] for m in g.messages(d) if m['title'] == BOX_TITLE]
-    check(texts == ['Ошибка в структуре torrent-файла.\n' + path],
-          '%s: the box tells a broken structure and the path (%r)' % (what, texts))
+    boxes = g.prompts(d, BOX_TITLE)
+    check(len(boxes) == 1 and 'Ошибка в структуре torrent-файла.\n' + path in boxes[0]['texts'],
+          '%s: the box tells a broken structure and the path (%r)' % (what, boxes))
     check(not g.rows(d, LIST), '%s: nothing is listed' % what)
     g.focus(box)
     g.key('Return')

@@ -429,25 +429,6 @@ TEST_F(Shadow, PromptServiceIsReplaceable) {
   EXPECT_EQ(ui::MessageBox("m", "t", ui::BoxIcon::Question, ui::BoxButtons::YesNo), ui::AnswerNo);
 }
 
-// End-to-end tests read a box's text from the dump while it waits for its answer.
-TEST_F(Shadow, DumpListsTheBoxesAwaitingAnAnswer) {
-  struct Seeing : ScriptedPrompts {
-    std::string seen;
-    int Message(const std::string&, const std::string&, ui::BoxIcon, ui::BoxButtons, bool) override {
-      seen = ui::DumpJson();
-      return ui::AnswerOk;
-    }
-  };
-  auto seeing = std::make_shared<Seeing>();
-  auto old = ui::SetPromptService(seeing);
-  ui::MessageBox("Нельзя.\n/a \"b\"", "Заголовок", ui::BoxIcon::Warning);
-  ui::SetPromptService(old);
-  EXPECT_NE(seeing->seen.find(R"("messages":[{"title":"Заголовок","text":"Нельзя.\n/a \"b\""}])"),
-            std::string::npos)
-      << seeing->seen;
-  EXPECT_NE(ui::DumpJson().find("\"messages\":[]"), std::string::npos);
-}
-
 TEST_F(Shadow, WorkerWindowsGetTheirOwnEvents) {
   struct Recorder : ui::LoopDriver {
     std::vector<int> posted;
