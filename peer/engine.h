@@ -224,6 +224,8 @@ extern int32_t ConnectAttemptCount;
 // Calls out of the engine to other subsystems; the program installs the real ones.
 struct PeerHooks {
   std::function<void(TorrentEntry& entry)> AnnounceCompleted;
+  // A torrent stopped in the window has had its last bytes counted: its held "stopped" goes.
+  std::function<void(TorrentEntry& entry)> AnnounceStopped;
   std::function<void(int row, int image)> SetRowStateIcon;
   std::function<void(const std::string& title, const std::string& text, int kind)> QueueBalloon;
   std::function<void(const std::string& text, int image)> Log;  // text without the timestamp

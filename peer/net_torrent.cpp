@@ -261,6 +261,12 @@ void Peer_SyncNetTorrent(NetworkContext& ctx, TorrentEntry& e, int row, NetTorre
     if (hooks.SetRowStateIcon) hooks.SetRowStateIcon(row, 25);
     TakeLastSecond(ctx, e, t);
     Peer_StopNetTorrent(ctx, t, 0, &e);
+  } else if (N == StateError && T == StateStopped) {
+    // Stopped before the error reached the entry: the links go as in any stop, their last
+    // bytes counted first.
+    TakeLastSecond(ctx, e, t);
+    Peer_StopNetTorrent(ctx, t, 0, &e);
+    t.State = StateStopped;
   } else if (N == StateError) {
     t.State = T;
   } else if (N == StateSeeding && T == StateDownloading) {
@@ -425,6 +431,12 @@ void Peer_SecondTick(NetworkContext& ctx, int busiest) {
         else if (Torrent_HasFullMeta(e.Meta) && e.Meta.PieceLength > 0)
           // An entry whose restore failed keeps only its saved values: nothing to serve or check.
           Peer_AddNetTorrent(ctx, e);
+      }
+      // Whatever the entry's state now, its links' bytes up to here are in the trackers'
+      // figures: the "stopped" a stop in the window held back can go.
+      if (e.StopHeld == 1) {
+        e.StopHeld = 0;
+        if (Peer_Hooks().AnnounceStopped) Peer_Hooks().AnnounceStopped(e);
       }
       ++row;
     }
