@@ -192,6 +192,7 @@ struct NetworkContext {
   uint8_t ServiceActive = 0;
   int32_t BusyCredit = 0;
   int64_t IdleServices = 1 << 30;  // services since the last one with activity
+  bool Completed = false;  // a download completed in the current per-second pass
   // receive scratch area
   std::vector<uint8_t> Buffer;
 };

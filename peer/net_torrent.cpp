@@ -279,6 +279,7 @@ void Peer_SyncNetTorrent(NetworkContext& ctx, TorrentEntry& e, int row, NetTorre
     if (hooks.AnnounceCompleted) hooks.AnnounceCompleted(e);
     Peer_FinishDownload(ctx, t, e);
     t.State = StateSeeding;
+    ctx.Completed = true;
   } else if (N == StateStopped && (T == StateDownloading || T == StateSeeding)) {
     Peer_RestartNetTorrent(ctx, t, e);
     t.State = T;
@@ -417,6 +418,7 @@ void Peer_SecondTick(NetworkContext& ctx, int busiest) {
   Peer_CloseUnowned(ctx);
   int netState = 0;
   std::vector<std::string> drop;
+  ctx.Completed = false;
   {
     std::lock_guard<plat::Mutex> lk(TorrentListMutex);
     ctx.SecondDownTotal = 0;
@@ -465,6 +467,9 @@ void Peer_SecondTick(NetworkContext& ctx, int busiest) {
     PublishProgress(ctx);
     GuiProgressMutex.unlock();
   }
+  // The finished state and bitfield are in the entry (and its progress, unless that lock was
+  // busy): the GUI service thread saves them soon instead of up to 120 s later.
+  if (ctx.Completed) TorrentInfoSaveAsked = 1;
   Core_ProcessConnects(ctx);
 }
 

@@ -363,6 +363,31 @@ TEST_F(SecondTickTest, AHeldStopIsAnnouncedOnceItsLinksLastBytesAreCounted) {
   }
 }
 
+// A finished download asks the GUI service thread to save the list, with the finished state and
+// bitfield already in the entry; other passes, and the exit pass (the exit saves), ask nothing.
+TEST_F(SecondTickTest, AFinishedDownloadAsksForTheListToBeSaved) {
+  TorrentEntry& e = Entry(StateDownloading);
+  TorrentInfoSaveAsked = 0;
+  Tick();
+  Tick();
+  EXPECT_EQ(TorrentInfoSaveAsked.load(), 0);
+  NetTorrent& nt = *ctx.NetTorrents[0];
+  for (int i = 0; i < 4; ++i) Bitfield_Set(nt.Content.Bitfield, i, 1);
+  nt.Content.PiecesDone = 4;
+  nt.Content.BytesDone = e.Content.TotalSize;
+  nt.State = StateSeeding;
+  Tick();
+  EXPECT_EQ(TorrentInfoSaveAsked.exchange(0), 1);
+  EXPECT_EQ(e.State, StateSeeding);
+  EXPECT_EQ(e.Content.Bitfield, nt.Content.Bitfield);
+  EXPECT_EQ(GuiProgressList.front().Progress, 1000);
+  Tick();
+  Peer_ExitPass(ctx);
+  EXPECT_EQ(TorrentInfoSaveAsked.load(), 0);
+  ExitPassDown = 0;
+  ExitPassUp = 0;
+}
+
 // A torrent removed within the second: its links' last bytes still reach the all-time total.
 TEST_F(SecondTickTest, BytesOfARemovedTorrentReachTheAllTimeTotal) {
   TorrentEntry& e = Entry(StateSeeding);
