@@ -481,7 +481,10 @@ void Peer_ExitPass(NetworkContext& ctx) {
     for (TorrentEntry& e : Torrents) {
       NetTorrent* t = Peer_FindNetTorrent(ctx, e.Meta.InfoHash);
       if (!t || e.RemovePending == 1) continue;
-      if (e.State != StateDownloading && e.State != StateSeeding && e.State != StatePaused)
+      // A stop no pass has carried out yet still has its links' last bytes to count.
+      const bool stopPending = e.State == StateStopped && t->State != StateStopped;
+      if (e.State != StateDownloading && e.State != StateSeeding && e.State != StatePaused &&
+          !stopPending)
         continue;
       // A download finished since the last pass is saved as finished.
       if (t->State == StateSeeding && e.State == StateDownloading) {

@@ -363,6 +363,26 @@ TEST_F(SecondTickTest, AHeldStopIsAnnouncedOnceItsLinksLastBytesAreCounted) {
   }
 }
 
+// Stopped just before the exit, before any pass carried the stop out: the exit pass still takes
+// the links' last bytes, for the saved totals and the exit's "stopped".
+TEST_F(SecondTickTest, ExitPassCountsAStopNoPassCarriedOut) {
+  TorrentEntry& e = Entry(StateSeeding);
+  Tick();
+  Tick();
+  NetTorrent& nt = *ctx.NetTorrents[0];
+  PeerLink& l = nt.PeerLinks.front();
+  Peer_TakeConnection(ctx, nt, l, net.ConnectStart(l.Ip, l.Port), 1);
+  l.UpBytes = 700;
+  e.State = StateStopped;
+  ExitPassUp = 0;
+  Peer_ExitPass(ctx);
+  EXPECT_EQ(e.Stats.Uploaded, 700);
+  EXPECT_EQ(e.Trackers.front().Uploaded, 700);
+  EXPECT_EQ(ExitPassUp.load(), 700);
+  EXPECT_EQ(e.State, StateStopped);
+  ExitPassUp = 0;
+}
+
 // A finished download asks the GUI service thread to save the list, with the finished state and
 // bitfield already in the entry; other passes, and the exit pass (the exit saves), ask nothing.
 TEST_F(SecondTickTest, AFinishedDownloadAsksForTheListToBeSaved) {

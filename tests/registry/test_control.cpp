@@ -343,8 +343,8 @@ class StopWhileRunningTest : public ControlTest {
 };
 
 // The "stopped" goes to the worker only after the pass that hands the links' last bytes to the
-// tracker, and a job of that tracker met meanwhile does not send it early; at exit the exit pass
-// has taken them, so the exit's "stopped" goes at once.
+// tracker, and a job of that tracker met meanwhile does not send it early; at exit, the exit
+// pass takes them before the exit's "stopped" is queued.
 TEST_F(StopWhileRunningTest, TheStoppedAnnounceWaitsForThePassThatCountsTheLastBytes) {
   for (bool atExit : {false, true}) {
     SCOPED_TRACE(atExit ? "the program ends first" : "the pass comes");
@@ -362,12 +362,15 @@ TEST_F(StopWhileRunningTest, TheStoppedAnnounceWaitsForThePassThatCountsTheLastB
     EXPECT_EQ(tr.FailCount, 0);
     EXPECT_TRUE(tr.StatusText.empty());
     if (atExit) {
+      Peer_ExitPass(ctx_);  // the Network thread's last act
       Tracker_StopAll();
+      ExitPassDown = 0;
+      ExitPassUp = 0;
     } else {
       Pass();
-      EXPECT_EQ(tr.Uploaded, 5000);
       EXPECT_EQ(ctx_.NetTorrents.front()->State, StateStopped);
     }
+    EXPECT_EQ(tr.Uploaded, 5000);
     EXPECT_EQ(e.StopHeld, 0);
     EXPECT_EQ(Jobs(), (std::vector<std::pair<std::string, int>>{{KeyOf(0), EventStopped}}));
     Pass();
