@@ -41,8 +41,11 @@ def main(check):
     try:
         fx = kv.Fixture(os.path.join(work, 'src'), MB)
         torrent = fx.write_torrent(os.path.join(work, 'done.torrent'), tracker.url())
+        # The seed announces nowhere: it waits for the program instead of dialling it too.
+        quiet = fx.write_torrent(os.path.join(work, 'seed.torrent'),
+                                 'http://127.0.0.1:%d/announce' % kv.free_port())
         seed_port = kv.free_port('127.0.0.2')
-        seed = spawn(kv.lt_seed(torrent, fx.root, '127.0.0.2:%d' % seed_port), 'lt_seed')
+        seed = spawn(kv.lt_seed(quiet, fx.root, '127.0.0.2:%d' % seed_port), 'lt_seed')
         if not check(seed.wait_for('listening', 20), 'the libtorrent seed starts'):
             return
         tracker.peers = [('127.0.0.2', seed_port)]
