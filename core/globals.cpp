@@ -59,6 +59,7 @@ std::atomic<int64_t> UnsampledDown{0};
 std::atomic<int64_t> UnsampledUp{0};
 std::atomic<int64_t> ExitPassDown{0};
 std::atomic<int64_t> ExitPassUp{0};
+std::atomic<uint8_t> TorrentInfoSaveAsked{0};
 
 SettingsRecord Settings;
 

@@ -65,6 +65,9 @@ extern std::atomic<int64_t> UnsampledUp;
 // shutdown adds them to the all-time totals before the save.
 extern std::atomic<int64_t> ExitPassDown;
 extern std::atomic<int64_t> ExitPassUp;
+// Set by the Network thread when a download has completed: the GUI service thread saves the
+// torrent list at its next clock reading, so a crash does not cost the finished download.
+extern std::atomic<uint8_t> TorrentInfoSaveAsked;
 extern std::atomic<int32_t> SelectedTorrent;
 extern std::atomic<int32_t> RequestedTab;
 extern std::atomic<uint8_t> BalloonShown;

@@ -126,6 +126,12 @@ void GuiService_Pass(GuiServiceState& st) {
       }
       st.LastClock = d;
     }
+    // A completed download is saved at once; the periodic save keeps its own count.
+    if (TorrentInfoSaveAsked.exchange(0) != 0 && ServiceSeams.SaveTorrentInfo() == 0) {
+      Misc_Log("Ошибка сохранения конфигурации торрентов.", kWarningImage);
+      // As for a failed periodic save: tried again within 20 steps.
+      if (st.SaveSteps < kSaveRetryFrom) st.SaveSteps = kSaveRetryFrom;
+    }
   }
   ++st.ClockPasses;
 }

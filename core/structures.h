@@ -180,6 +180,10 @@ struct TorrentEntry {
   int32_t ActiveTime = 0;
   std::string DisplayName;
   uint8_t RemovePending = 0;
+  // 1 from a stop in the window until the Network thread's next pass has dropped the links
+  // and handed their last bytes to the trackers; the "stopped" announces wait for it, so that
+  // they carry those bytes. Not saved.
+  uint8_t StopHeld = 0;
   int32_t DownSpeed = 0;
   int32_t UpSpeed = 0;
   std::list<int32_t> DownSpeedSamples;

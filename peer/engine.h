@@ -192,6 +192,7 @@ struct NetworkContext {
   uint8_t ServiceActive = 0;
   int32_t BusyCredit = 0;
   int64_t IdleServices = 1 << 30;  // services since the last one with activity
+  bool Completed = false;  // a download completed in the current per-second pass
   // receive scratch area
   std::vector<uint8_t> Buffer;
 };
@@ -224,6 +225,8 @@ extern int32_t ConnectAttemptCount;
 // Calls out of the engine to other subsystems; the program installs the real ones.
 struct PeerHooks {
   std::function<void(TorrentEntry& entry)> AnnounceCompleted;
+  // A torrent stopped in the window has had its last bytes counted: its held "stopped" goes.
+  std::function<void(TorrentEntry& entry)> AnnounceStopped;
   std::function<void(int row, int image)> SetRowStateIcon;
   std::function<void(const std::string& title, const std::string& text, int kind)> QueueBalloon;
   std::function<void(const std::string& text, int image)> Log;  // text without the timestamp

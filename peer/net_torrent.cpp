@@ -261,6 +261,12 @@ void Peer_SyncNetTorrent(NetworkContext& ctx, TorrentEntry& e, int row, NetTorre
     if (hooks.SetRowStateIcon) hooks.SetRowStateIcon(row, 25);
     TakeLastSecond(ctx, e, t);
     Peer_StopNetTorrent(ctx, t, 0, &e);
+  } else if (N == StateError && T == StateStopped) {
+    // Stopped before the error reached the entry: the links go as in any stop, their last
+    // bytes counted first.
+    TakeLastSecond(ctx, e, t);
+    Peer_StopNetTorrent(ctx, t, 0, &e);
+    t.State = StateStopped;
   } else if (N == StateError) {
     t.State = T;
   } else if (N == StateSeeding && T == StateDownloading) {
@@ -273,6 +279,7 @@ void Peer_SyncNetTorrent(NetworkContext& ctx, TorrentEntry& e, int row, NetTorre
     if (hooks.AnnounceCompleted) hooks.AnnounceCompleted(e);
     Peer_FinishDownload(ctx, t, e);
     t.State = StateSeeding;
+    ctx.Completed = true;
   } else if (N == StateStopped && (T == StateDownloading || T == StateSeeding)) {
     Peer_RestartNetTorrent(ctx, t, e);
     t.State = T;
@@ -411,6 +418,7 @@ void Peer_SecondTick(NetworkContext& ctx, int busiest) {
   Peer_CloseUnowned(ctx);
   int netState = 0;
   std::vector<std::string> drop;
+  ctx.Completed = false;
   {
     std::lock_guard<plat::Mutex> lk(TorrentListMutex);
     ctx.SecondDownTotal = 0;
@@ -425,6 +433,12 @@ void Peer_SecondTick(NetworkContext& ctx, int busiest) {
         else if (Torrent_HasFullMeta(e.Meta) && e.Meta.PieceLength > 0)
           // An entry whose restore failed keeps only its saved values: nothing to serve or check.
           Peer_AddNetTorrent(ctx, e);
+      }
+      // Whatever the entry's state now, its links' bytes up to here are in the trackers'
+      // figures: the "stopped" a stop in the window held back can go.
+      if (e.StopHeld == 1) {
+        e.StopHeld = 0;
+        if (Peer_Hooks().AnnounceStopped) Peer_Hooks().AnnounceStopped(e);
       }
       ++row;
     }
@@ -453,6 +467,9 @@ void Peer_SecondTick(NetworkContext& ctx, int busiest) {
     PublishProgress(ctx);
     GuiProgressMutex.unlock();
   }
+  // The finished state and bitfield are in the entry (and its progress, unless that lock was
+  // busy): the GUI service thread saves them soon instead of up to 120 s later.
+  if (ctx.Completed) TorrentInfoSaveAsked = 1;
   Core_ProcessConnects(ctx);
 }
 
@@ -464,7 +481,10 @@ void Peer_ExitPass(NetworkContext& ctx) {
     for (TorrentEntry& e : Torrents) {
       NetTorrent* t = Peer_FindNetTorrent(ctx, e.Meta.InfoHash);
       if (!t || e.RemovePending == 1) continue;
-      if (e.State != StateDownloading && e.State != StateSeeding && e.State != StatePaused)
+      // A stop no pass has carried out yet still has its links' last bytes to count.
+      const bool stopPending = e.State == StateStopped && t->State != StateStopped;
+      if (e.State != StateDownloading && e.State != StateSeeding && e.State != StatePaused &&
+          !stopPending)
         continue;
       // A download finished since the last pass is saved as finished.
       if (t->State == StateSeeding && e.State == StateDownloading) {

@@ -13,6 +13,7 @@
 
 // Linked in when the tracker subsystem is part of the program; unit tests run without it.
 void Tracker_AnnounceCompleted(TorrentEntry& entry) __attribute__((weak));
+void Tracker_AnnounceStopped(TorrentEntry& entry) __attribute__((weak));
 // The status display's balloon queue, when the program links it.
 void OutGui_QueueBalloon(const std::string& title, const std::string& text, int kind)
     __attribute__((weak));
@@ -29,6 +30,9 @@ PeerHooks MakeDefaultHooks() {
   PeerHooks h;
   h.AnnounceCompleted = [](TorrentEntry& e) {
     if (Tracker_AnnounceCompleted) Tracker_AnnounceCompleted(e);
+  };
+  h.AnnounceStopped = [](TorrentEntry& e) {
+    if (Tracker_AnnounceStopped) Tracker_AnnounceStopped(e);
   };
   h.SetRowStateIcon = [](int row, int image) { ui::ListSetImage(TorrentListView, row, image); };
   h.QueueBalloon = [](const std::string& title, const std::string& text, int kind) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/globals.h"
+#include "core/hooks.h"
 #include "core/misc.h"
 #include "core/torrent_info.h"
 #include "common/ids.h"
@@ -155,6 +156,9 @@ void Torrent_SetStateSelected(int command) {
   };
   std::vector<Noted> icons;
   std::vector<std::string> events;  // keys, in row order
+  // While the Network thread runs, a stop's "stopped" waits for its next pass, which takes the
+  // bytes the links moved since the last one before it drops them.
+  const bool engine = Hooks.NetworkThreadRunning();
   if (!Misc_TryLockMutexTimeout(TorrentListMutex, 800)) return ShowStateBalloon();
   for (auto [row, entry] : EntriesOfRows(rows)) {
     TorrentEntry& t = *entry;
@@ -163,12 +167,14 @@ void Torrent_SetStateSelected(int command) {
     // start: running it would only show it as running and announce it.
     if (command == kCommandStart && t.RemovePending == 1) continue;
     if (command == kCommandStart) {
+      if (t.StopHeld == 1) Tracker_CancelHeldStop(t);
       t.State = t.Content.BytesDone < t.Content.TotalSize ? StateDownloading : StateSeeding;
       events.push_back(t.Meta.InfoHash);
     } else if (command == kCommandPause) {
       if (t.State == StateDownloading || t.State == StateSeeding) t.State = StatePaused;
     } else {
       t.State = StateStopped;
+      if (engine) t.StopHeld = 1;
       events.push_back(t.Meta.InfoHash);
     }
     icons.push_back({row, t.State, t.AllTrackersFailing});
@@ -223,8 +229,10 @@ void Torrent_RemoveSelected(int command) {
     TorrentEntry& t = *entry;
     // Already being removed by an earlier command still waiting.
     if (!gRemoving.insert(t.Meta.InfoHash).second) continue;
-    // A paused torrent keeps its links and open files as well.
-    if (t.State == StateDownloading || t.State == StateSeeding || t.State == StatePaused)
+    // A paused torrent keeps its links and open files as well; a stop still held sends its
+    // "stopped" at the Network thread's next pass, before the torrent is gone.
+    if (t.State == StateDownloading || t.State == StateSeeding || t.State == StatePaused ||
+        t.StopHeld == 1)
       running = true;
     t.State = StateStopped;
     t.RemovePending = 1;

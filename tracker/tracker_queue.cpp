@@ -232,6 +232,8 @@ void Tracker_SetTorrentEvent(const std::string& key, int event) {
       t.AllTrackersFailing = 0;
       jobs.push_back(MakeJob(key, tr.Url, static_cast<uint8_t>(event)));
     }
+    // Held until the Network thread has counted the links' last bytes (Tracker_AnnounceStopped).
+    if (event == EventStopped && t.StopHeld == 1) jobs.clear();
   }
   TorrentListMutex.unlock();
   if (!jobs.empty()) QueueBatch(jobs, 1000, true);
@@ -251,10 +253,29 @@ void Tracker_AnnounceCompleted(TorrentEntry& entry) {
   if (!jobs.empty()) QueueBatch(jobs, 1000, true);
 }
 
+void Tracker_AnnounceStopped(TorrentEntry& entry) {
+  std::vector<TrackerJob> jobs;
+  for (const TrackerInfo& tr : entry.Trackers)
+    if (tr.PendingEvent == EventStopped)
+      jobs.push_back(MakeJob(entry.Meta.InfoHash, tr.Url, EventStopped));
+  if (!jobs.empty()) QueueBatch(jobs, 1000, true);
+}
+
+void Tracker_CancelHeldStop(TorrentEntry& entry) {
+  entry.StopHeld = 0;
+  for (TrackerInfo& tr : entry.Trackers) {
+    if (tr.PendingEvent != EventStopped) continue;
+    tr.PendingEvent = EventNone;
+    tr.Countdown = 2;
+  }
+}
+
 void Tracker_StopAll() {
   std::vector<TrackerJob> jobs;
   if (Misc_TryLockMutexTimeout(TorrentListMutex, 2000)) {
     for (auto& t : Torrents) {
+      // The Network thread has ended: its exit pass took the last bytes, or it never ran.
+      t.StopHeld = 0;
       for (auto& tr : t.Trackers) {
         if (tr.AckEvent != EventStarted) continue;
         tr.PendingEvent = EventStopped;

@@ -26,6 +26,15 @@ void Tracker_Tick(int64_t seconds);
 void Tracker_SetTorrentEvent(const std::string& key, int event);
 // A download completed. The caller holds TorrentListMutex; `entry` is an element of Torrents.
 void Tracker_AnnounceCompleted(TorrentEntry& entry);
+// The Network thread's pass has handed the last bytes of a torrent stopped in the window to its
+// trackers (its StopHeld is cleared): queues the "stopped" announces that waited for them. The
+// caller holds TorrentListMutex.
+void Tracker_AnnounceStopped(TorrentEntry& entry);
+// A start in the window while the torrent's stop is still held: that stop was never told and
+// its links were never dropped, so each tracker's session goes on with its figures, and the
+// tracker is announced to again at once (the stop dropped the known peers). The caller holds
+// TorrentListMutex.
+void Tracker_CancelHeldStop(TorrentEntry& entry);
 // At exit, after QuitFlag: queues "stopped" first and switches the worker to shutdown mode.
 void Tracker_StopAll();
 // The thread procedure of TrackerThread; returns 0 when it ends.

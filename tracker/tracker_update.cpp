@@ -251,6 +251,9 @@ int Tracker_Update(const TrackerJob& job) {
     if (it == Torrents.end()) return 0;
     TrackerInfo* tr = FindTracker(*it, job.Url);
     if (!tr) return 0;
+    // A "stopped" whose last bytes are not yet counted goes out when they are (queued again by
+    // Tracker_AnnounceStopped).
+    if (it->StopHeld == 1 && tr->PendingEvent == EventStopped) return 0;
     req.Url = tr->Url;
     req.Port = Settings.Port;
     req.Uploaded = tr->Uploaded;

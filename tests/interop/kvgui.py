@@ -352,3 +352,25 @@ class Session:
                 return b''.join(f.readlines()[-n:]).decode('utf-8', 'replace')
         except OSError:
             return ''
+
+    def select_first_row(self, wid):
+        """Clicks down the torrent list's first row until the program reports it selected; its
+        screen y, or None. The first try is where the row stands in the window as built today."""
+        wx, wy, _, _ = self.geometry(wid)
+        for dy in (83, 79, 87, 75, 91, 71, 95, 67, 99):
+            self.click(wx + 60, wy + dy)
+            if self.wait_dump(lambda d: d['lists']['3']['selected'] == [0], 1.5) is not None:
+                return wy + dy
+        return None
+
+    def row_command(self, wid, row_y, *keys):
+        """Opens the popup menu of the torrent row at screen y `row_y` with a right click and,
+        once it is on screen, presses `keys` ("Down", "Return"); False when it did not open."""
+        wx, _, _, _ = self.geometry(wid)
+        # A synced move to where the pointer already is waits for an event that never comes.
+        self.move_mouse(wx + 30, row_y)
+        self.click(wx + 60, row_y, button=3)
+        if self.wait_dump(lambda d: d.get('popup'), 10) is None:
+            return False
+        self.key(*keys)
+        return True

@@ -796,3 +796,96 @@ def send_peers(handler, peers):
     handler.end_headers()
     handler.wfile.write(body)
 
+
+
+class RecordingTracker:
+    """A small HTTP tracker on 127.0.0.1 that notes each announce of the program (the one that
+    announces `program_port`) and lists `peers` ((ip, port) pairs) to it and the program to
+    everybody else.
+
+        tr = RecordingTracker(); tr.program_port = prog.port; tr.peers = [('127.0.0.2', 6881)]
+        fx.write_torrent(path, tr.url())
+        tr.wait('completed', 60)            # the first such announce (a dict), or None
+        tr.announces()                      # [{'event', 'uploaded', 'downloaded', 'left', 't'}]
+        tr.close()
+
+    'event' is '' for a regular announce; the figures are ints, 't' is time.monotonic().
+    """
+
+    def __init__(self):
+        import http.server
+        import threading
+        self.program_port, self.peers = 0, []
+        self._seen, self._lock = [], threading.Lock()
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                import urllib.parse
+                q = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query,
+                                          encoding='latin-1')
+                arg = lambda k, d='-1': q.get(k, [d])[0]  # noqa: E731
+                if int(arg('port', '0')) == outer.program_port:
+                    with outer._lock:
+                        outer._seen.append({'event': arg('event', ''), 't': time.monotonic(),
+                                            'uploaded': int(arg('uploaded')),
+                                            'downloaded': int(arg('downloaded')),
+                                            'left': int(arg('left'))})
+                    listed = list(outer.peers)
+                else:
+                    listed = [('127.0.0.1', outer.program_port)]
+                send_peers(self, listed)
+
+            def log_message(self, *a):
+                pass
+        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def url(self):
+        return 'http://127.0.0.1:%d/announce' % self.server.server_address[1]
+
+    def announces(self):
+        with self._lock:
+            return list(self._seen)
+
+    def wait(self, event, seconds, after=0):
+        """The first announce with that event among those after the first `after` ones (waiting
+        up to `seconds` for it), or None."""
+        found = wait_for(lambda: [a for a in self.announces()[after:] if a['event'] == event],
+                         seconds)
+        return found[0] if found else None
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def lt_get_capped(torrent, folder, listen, peer, rate, seconds=120):
+    """A libtorrent download from one dialled peer at most `rate` bytes a second; prints
+    "got BYTES" every 0.1 s and "finished" when it is complete."""
+    return [LT_PY, os.path.abspath(__file__), 'lt-get-capped', torrent, folder, listen, peer,
+            str(rate), str(seconds)]
+
+
+def _lt_get_capped_main(torrent, folder, listen, peer, rate, seconds):
+    import lt_peer
+    s = lt_peer.session(listen, alerts=False)
+    h = lt_peer.add(s, lt_peer.lt.torrent_info(torrent), folder)
+    h.set_download_limit(int(rate))
+    lt_peer.dial(h, peer)
+    quit = []
+    signal.signal(signal.SIGTERM, lambda *a: quit.append(1))
+    end = time.time() + seconds
+    while time.time() < end and not quit:
+        st = h.status()
+        print('got', st.total_payload_download, flush=True)
+        if st.is_finished or st.is_seeding:
+            print('finished', flush=True)
+            break
+        time.sleep(0.1)
+    s.remove_torrent(h)
+
+
+if __name__ == '__main__' and len(sys.argv) == 8 and sys.argv[1] == 'lt-get-capped':
+    _lt_get_capped_main(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], int(sys.argv[6]),
+                        float(sys.argv[7]))

@@ -317,6 +317,97 @@ TEST_F(SecondTickTest, BytesOfALinkCountHoweverItsSecondEnded) {
   UnsampledUp = 0;
 }
 
+// A stop held for its announce: the pass that sees it takes the links' last bytes into the
+// tracker's figure, drops the links, and only then lets the "stopped" go, once; also when the
+// stop came while the engine's file error was on its way, or when nothing was running.
+TEST_F(SecondTickTest, AHeldStopIsAnnouncedOnceItsLinksLastBytesAreCounted) {
+  enum Before { Seeding, FileErrorOnItsWay, AlreadyStopped };
+  const struct { Before before; const char* what; int64_t told; } cases[] = {
+      {Seeding, "stopped while seeding", 700},
+      {FileErrorOnItsWay, "stopped while the engine's file error waits for the pass", 700},
+      {AlreadyStopped, "stopped again", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<plat::Mutex> lk(TorrentListMutex);
+      Torrents.clear();
+      GuiProgressList.clear();
+    }
+    ctx.NetTorrents.clear();
+    TorrentEntry& e = Entry(c.before == AlreadyStopped ? StateStopped : StateSeeding);
+    Tick();
+    Tick();
+    NetTorrent& nt = *ctx.NetTorrents[0];
+    PeerLink& l = nt.PeerLinks.front();
+    if (c.before != AlreadyStopped) {
+      Peer_TakeConnection(ctx, nt, l, net.ConnectStart(l.Ip, l.Port), 1);
+      l.UpBytes = 700;
+    }
+    if (c.before == FileErrorOnItsWay) nt.State = StateError;
+    std::vector<std::pair<int64_t, uint8_t>> announced;  // the tracker's figure, the hold
+    Peer_Hooks().AnnounceStopped = [&](TorrentEntry& x) {
+      announced.push_back({x.Trackers.front().Uploaded, x.StopHeld});
+    };
+    e.State = StateStopped;
+    e.StopHeld = 1;
+    Tick();
+    EXPECT_EQ(announced, (std::vector<std::pair<int64_t, uint8_t>>{{c.told, 0}}));
+    EXPECT_EQ(nt.State, StateStopped);
+    EXPECT_EQ(l.Connection, 0u);
+    EXPECT_EQ(e.Stats.Uploaded, c.told);
+    Tick();
+    EXPECT_EQ(announced.size(), 1u);
+    EXPECT_EQ(e.Trackers.front().Uploaded, c.told);
+    Peer_Hooks().AnnounceStopped = nullptr;
+  }
+}
+
+// Stopped just before the exit, before any pass carried the stop out: the exit pass still takes
+// the links' last bytes, for the saved totals and the exit's "stopped".
+TEST_F(SecondTickTest, ExitPassCountsAStopNoPassCarriedOut) {
+  TorrentEntry& e = Entry(StateSeeding);
+  Tick();
+  Tick();
+  NetTorrent& nt = *ctx.NetTorrents[0];
+  PeerLink& l = nt.PeerLinks.front();
+  Peer_TakeConnection(ctx, nt, l, net.ConnectStart(l.Ip, l.Port), 1);
+  l.UpBytes = 700;
+  e.State = StateStopped;
+  ExitPassUp = 0;
+  Peer_ExitPass(ctx);
+  EXPECT_EQ(e.Stats.Uploaded, 700);
+  EXPECT_EQ(e.Trackers.front().Uploaded, 700);
+  EXPECT_EQ(ExitPassUp.load(), 700);
+  EXPECT_EQ(e.State, StateStopped);
+  ExitPassUp = 0;
+}
+
+// A finished download asks the GUI service thread to save the list, with the finished state and
+// bitfield already in the entry; other passes, and the exit pass (the exit saves), ask nothing.
+TEST_F(SecondTickTest, AFinishedDownloadAsksForTheListToBeSaved) {
+  TorrentEntry& e = Entry(StateDownloading);
+  TorrentInfoSaveAsked = 0;
+  Tick();
+  Tick();
+  EXPECT_EQ(TorrentInfoSaveAsked.load(), 0);
+  NetTorrent& nt = *ctx.NetTorrents[0];
+  for (int i = 0; i < 4; ++i) Bitfield_Set(nt.Content.Bitfield, i, 1);
+  nt.Content.PiecesDone = 4;
+  nt.Content.BytesDone = e.Content.TotalSize;
+  nt.State = StateSeeding;
+  Tick();
+  EXPECT_EQ(TorrentInfoSaveAsked.exchange(0), 1);
+  EXPECT_EQ(e.State, StateSeeding);
+  EXPECT_EQ(e.Content.Bitfield, nt.Content.Bitfield);
+  EXPECT_EQ(GuiProgressList.front().Progress, 1000);
+  Tick();
+  Peer_ExitPass(ctx);
+  EXPECT_EQ(TorrentInfoSaveAsked.load(), 0);
+  ExitPassDown = 0;
+  ExitPassUp = 0;
+}
+
 // A torrent removed within the second: its links' last bytes still reach the all-time total.
 TEST_F(SecondTickTest, BytesOfARemovedTorrentReachTheAllTimeTotal) {
   TorrentEntry& e = Entry(StateSeeding);

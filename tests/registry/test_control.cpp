@@ -7,10 +7,13 @@
 #include <future>
 #include <thread>
 
+#include "core/hooks.h"
 #include "core/torrent_info.h"
 #include "gui/controls.h"
+#include "peer/engine.h"
 #include "registry_fixture.h"
 #include "torrent/control.h"
+#include "tracker/tracker_update.h"
 
 namespace {
 
@@ -294,6 +297,129 @@ TEST_F(ControlTest, ALockNotHadInTimeShowsTheBalloonOnlyWhenBalloonsAreOn) {
     }
   }
   EXPECT_TRUE(Jobs().empty());
+}
+
+// ---- a stop while the Network thread runs ----------------------------------------------------
+
+// The window thread, the Network thread's pass and the tracker worker in turn, on one thread: the
+// engine's record of a seeding torrent holds a link that sent bytes since the last pass.
+class StopWhileRunningTest : public ControlTest {
+ protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    savedRunning_ = Hooks.NetworkThreadRunning;
+    Hooks.NetworkThreadRunning = [] { return true; };
+  }
+  void TearDown() override {
+    Hooks.NetworkThreadRunning = savedRunning_;
+    ctx_.NetTorrents.clear();
+    ControlTest::TearDown();
+  }
+  TorrentEntry& Seeding(int32_t sentSinceThePass) {
+    TorrentEntry& e = AddEntry(0, StateSeeding, 100);
+    e.Meta.PieceLength = 16384;
+    e.Meta.Pieces.resize(1);
+    e.Meta.Files.push_back({});
+    e.Meta.RawInfo = "d4:name1:xe";
+    e.Content.PieceCount = 1;
+    e.Content.Bitfield.assign(Bitfield_Bytes(1), 0);
+    Pass();  // the record
+    NetTorrent& t = *ctx_.NetTorrents.front();
+    t.PeerLinks.emplace_back();
+    PeerLink& l = t.PeerLinks.back();
+    l.TrackerId = -1;  // came to us: counts for every tracker
+    l.FailCount = 8;   // never dialled
+    l.UpBytes = sentSinceThePass;
+    return e;
+  }
+  void Pass() { Peer_SecondTick(ctx_, 0); }
+  // A job of the tracker run as the worker would, whatever the queue holds.
+  static void Exchange(const TorrentEntry& e) {
+    Tracker_Update(TrackerJob{e.Meta.InfoHash, e.Trackers.front().Url, EventNone, 0});
+  }
+
+  NetworkContext ctx_;
+  bool (*savedRunning_)() = nullptr;
+};
+
+// The "stopped" goes to the worker only after the pass that hands the links' last bytes to the
+// tracker, and a job of that tracker met meanwhile does not send it early; at exit, the exit
+// pass takes them before the exit's "stopped" is queued.
+TEST_F(StopWhileRunningTest, TheStoppedAnnounceWaitsForThePassThatCountsTheLastBytes) {
+  for (bool atExit : {false, true}) {
+    SCOPED_TRACE(atExit ? "the program ends first" : "the pass comes");
+    Reset();
+    ctx_.NetTorrents.clear();
+    TorrentEntry& e = Seeding(5000);
+    TrackerInfo& tr = e.Trackers.front();
+    Select({0});
+    Torrent_SetStateSelected(kCommandStop);
+    EXPECT_EQ(e.State, StateStopped);
+    EXPECT_EQ(tr.PendingEvent, EventStopped);
+    EXPECT_TRUE(Jobs().empty());
+    Exchange(e);  // put off: nothing is tried
+    EXPECT_EQ(tr.PendingEvent, EventStopped);
+    EXPECT_EQ(tr.FailCount, 0);
+    EXPECT_TRUE(tr.StatusText.empty());
+    if (atExit) {
+      Peer_ExitPass(ctx_);  // the Network thread's last act
+      Tracker_StopAll();
+      ExitPassDown = 0;
+      ExitPassUp = 0;
+    } else {
+      Pass();
+      EXPECT_EQ(ctx_.NetTorrents.front()->State, StateStopped);
+    }
+    EXPECT_EQ(tr.Uploaded, 5000);
+    EXPECT_EQ(e.StopHeld, 0);
+    EXPECT_EQ(Jobs(), (std::vector<std::pair<std::string, int>>{{KeyOf(0), EventStopped}}));
+    Pass();
+    EXPECT_EQ(Jobs().size(), 1u);
+    EXPECT_EQ(tr.Uploaded, 5000);
+    Exchange(e);  // now it goes out (to a closed port)
+    EXPECT_EQ(tr.FailCount, 1);
+  }
+}
+
+// Started again before any pass saw the stop: the links were never dropped and the tracker was
+// never told, so its session goes on with its figure and neither event is sent; the tracker is
+// announced to again at once.
+TEST_F(StopWhileRunningTest, AStartBeforeThePassKeepsTheTrackersSession) {
+  TorrentEntry& e = Seeding(5000);
+  TrackerInfo& tr = e.Trackers.front();
+  tr.Uploaded = 700;
+  tr.Countdown = 1500;
+  Select({0});
+  Torrent_SetStateSelected(kCommandStop);
+  Torrent_SetStateSelected(kCommandStart);
+  EXPECT_EQ(e.State, StateSeeding);
+  EXPECT_EQ(e.StopHeld, 0);
+  EXPECT_EQ(tr.PendingEvent, EventNone);
+  EXPECT_EQ(tr.Countdown, 2);
+  EXPECT_TRUE(Jobs().empty());
+  Pass();
+  EXPECT_EQ(tr.Uploaded, 5700);
+  EXPECT_TRUE(Jobs().empty());
+  Tracker_Tick(2);
+  EXPECT_EQ(Jobs(), (std::vector<std::pair<std::string, int>>{{KeyOf(0), EventNone}}));
+}
+
+// A torrent removed right after its stop is waited for like a running one, so its held "stopped"
+// is queued before the torrent goes.
+TEST_F(StopWhileRunningTest, ARemovalRightAfterAStopLetsTheStoppedAnnounceGoFirst) {
+  Seeding(5000);
+  Select({0});
+  Torrent_SetStateSelected(kCommandStop);
+  std::vector<std::pair<std::string, int>> queuedDuringWait;
+  seen_.duringWait = [&] {
+    Pass();
+    queuedDuringWait = Jobs();
+  };
+  Torrent_RemoveSelected(kCommandRemoveKeepData);
+  EXPECT_EQ(seen_.sleeps, std::vector<int>(21, 100));
+  EXPECT_EQ(queuedDuringWait,
+            (std::vector<std::pair<std::string, int>>{{KeyOf(0), EventStopped}}));
+  EXPECT_TRUE(Torrents.empty());
 }
 
 // ---- removal --------------------------------------------------------------------------------------

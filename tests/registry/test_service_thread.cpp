@@ -187,6 +187,37 @@ TEST_F(ServiceThreadTest, PeriodicSaveEvery120StepsRetriedEvery20AfterAFailure) 
   EXPECT_EQ(ui::ListGetImage(kLogList, logRows), 37);
 }
 
+// A finished download asks for a save: it runs at the next clock reading, whether or not a
+// second has passed, and once; the periodic save keeps its count. A failed one is logged and
+// tried again within 20 steps, as a failed periodic save is.
+TEST_F(ServiceThreadTest, AnAskedSaveRunsAtTheNextClockReadingAndKeepsThePeriodicCount) {
+  GuiServiceState st;
+  GuiService_Begin(st);
+  for (int i = 0; i < 30; ++i) GuiService_Step(st, 1);
+  TorrentInfoSaveAsked = 1;
+  PassUntilRead(st);
+  EXPECT_EQ(g_saveSteps, (std::vector<int>{30}));
+  EXPECT_EQ(TorrentInfoSaveAsked.load(), 0);
+  PassUntilRead(st, 3);
+  EXPECT_EQ(g_saveSteps.size(), 1u);
+  EXPECT_EQ(st.SaveSteps, 30);
+  while (g_step < 120) GuiService_Step(st, 1);
+  EXPECT_EQ(g_saveSteps, (std::vector<int>{30, 120}));
+
+  const int logRows = ui::ListRowCount(kLogList);
+  for (int i = 0; i < 10; ++i) GuiService_Step(st, 1);
+  g_saveResults = {0};
+  TorrentInfoSaveAsked = 1;
+  PassUntilRead(st);
+  ASSERT_EQ(ui::ListRowCount(kLogList), logRows + 1);
+  const std::string line = ui::ListGetText(kLogList, logRows, 0);
+  const std::string text = "Ошибка сохранения конфигурации торрентов.";
+  EXPECT_EQ(line.substr(line.size() - text.size()), text);
+  while (g_step < 160) GuiService_Step(st, 1);
+  EXPECT_EQ(g_saveSteps, (std::vector<int>{30, 120, 130, 150}));
+  TorrentInfoSaveAsked = 0;
+}
+
 TEST_F(ServiceThreadTest, RefreshRequestsAreServedEveryTenthPass) {
   GuiRefreshSignal.Release(2);  // as created at start-up
   GuiServiceState st;
