@@ -143,16 +143,6 @@ def icon_blobs(shot, x0, x1, y0, y1):
     return blobs
 
 
-def select_first_row(g, wx, wy):
-    """Clicks down the list's first row until the program reports it selected; its screen y,
-    or None. The first try is where the row stands in the window as built today."""
-    for dy in (83, 79, 87, 75, 91, 71, 95, 67, 99):
-        g.click(wx + 60, wy + dy)
-        if g.wait_dump(lambda d: d["lists"]["3"]["selected"] == [0], 1.5) is not None:
-            return wy + dy
-    return None
-
-
 def state_text(d):
     rows = kvgui.Session.rows(d, LIST)
     return rows[0]["cells"][1] if rows and len(rows[0]["cells"]) > 1 else None
@@ -189,7 +179,7 @@ def main():
             # The row, then the tool bar's stop button.
             wx, wy, ww, wh = g.geometry(wid)
             g.focus(wid)
-            row_y = select_first_row(g, wx, wy)
+            row_y = g.select_first_row(wid)
             check(row_y is not None, "a click selects the torrent's row")
             row_y = row_y or wy + 83
             shot = g.screenshot("commands-toolbar")
@@ -282,12 +272,11 @@ def main():
             # torrent seeds, so the removal waits for the engine, then its data go.
             check(g.wait_dump(lambda d: state_text(d) == SEEDING, 30) is not None,
                   "the renamed torrent seeds again after the restart")
-            wx, wy, _, _ = g.geometry(wid)
+            _, wy, _, _ = g.geometry(wid)
             g.focus(wid)
-            row_y = select_first_row(g, wx, wy) or wy + 83
-            g.click(wx + 60, row_y, button=3)
-            check(g.wait_dump(lambda d: d.get("popup"), 10) is not None, "the popup menu opens")
-            g.key("Up", "Up", "Return")  # the last item but one, past the separator
+            row_y = g.select_first_row(wid) or wy + 83
+            # The last item but one, past the separator.
+            check(g.row_command(wid, row_y, "Up", "Up", "Return"), "the popup menu opens")
             boxes = []
             kv.wait_for(lambda: boxes.extend(w for w in g.find_windows("^Kestavine 1.2 x64$")
                                              if w != wid) or boxes, 10, 0.2)

@@ -13,14 +13,13 @@ opentracker:
 """
 import hashlib
 import os
-import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import kvinterop as kv  # noqa: E402
-from test_gui_long_names import add_dialog, lt_paths, torrent, tree  # noqa: E402
+from test_gui_long_names import add_dialog, start_seeds, torrent, tree  # noqa: E402
 
 LIST = 3
 NAME_COL, STATE_COL = 0, 1
@@ -88,17 +87,8 @@ def main():
             f.write(''.join(h.hex() + '\n' for h in hashes))
         tracker.start()
 
-        for i, (t, payload) in enumerate([(album_t, [b for _, b in album]),
-                                          (film_t, [film_data])]):
-            src = os.path.join(w.dir, 'src%d' % i)
-            for rel, b in zip(lt_paths(t), payload):
-                os.makedirs(os.path.dirname(os.path.join(src, rel)), exist_ok=True)
-                with open(os.path.join(src, rel), 'wb') as f:
-                    f.write(b)
-            ip = '127.0.0.%d' % (2 + i)
-            seed = w.spawn(kv.lt_seed(t, src, '%s:%d' % (ip, kv.free_port(ip)), 400), 'seed%d' % i)
-            if not check(seed.wait_for('listening', 20), 'libtorrent seed %d starts' % i):
-                return check.finish()
+        if not start_seeds(w, check, [(album_t, [b for _, b in album]), (film_t, [film_data])]):
+            return check.finish()
 
         prog_dir = os.path.join(w.dir, 'prog')
         exe, sysf = kv.program_folder(prog_dir, kv.free_port())

@@ -59,6 +59,23 @@ def lt_paths(path):
     return json.loads(r.stdout)
 
 
+def start_seeds(w, check, torrents):
+    """A libtorrent seed on 127.0.0.2, .3, ... for each (torrent, the contents of its files in
+    order), holding the data where libtorrent itself keeps the torrent's names; False when one
+    does not start."""
+    for i, (t, payload) in enumerate(torrents):
+        src = os.path.join(w.dir, 'src%d' % i)
+        for rel, b in zip(lt_paths(t), payload):
+            os.makedirs(os.path.dirname(os.path.join(src, rel)), exist_ok=True)
+            with open(os.path.join(src, rel), 'wb') as f:
+                f.write(b)
+        ip = '127.0.0.%d' % (2 + i)
+        seed = w.spawn(kv.lt_seed(t, src, '%s:%d' % (ip, kv.free_port(ip)), 400), 'seed%d' % i)
+        if not check(seed.wait_for('listening', 20), 'libtorrent seed %d starts' % i):
+            return False
+    return True
+
+
 def tree(root):
     """{relative path: sha1 of the content, or None for a folder} of everything below root."""
     out = {}
@@ -82,24 +99,15 @@ def add_dialog(d, title):
     return None
 
 
-def select_first_row(g, wx, wy):
-    for dy in (83, 79, 87, 75, 91, 71, 95, 67, 99):
-        g.click(wx + 60, wy + dy)
-        if g.wait_dump(lambda d: d['lists']['3']['selected'] == [0], 1.5) is not None:
-            return wy + dy
-    return None
-
-
 def remove_first_with_data(g, check, what):
     """'Удалить торрент и файлы' on the list's first row, confirmed with 'Да'."""
     wid = g.wait_window('Kestavine')
-    wx, wy, _, _ = g.geometry(wid)
+    _, wy, _, _ = g.geometry(wid)
     g.focus(wid)
-    row_y = select_first_row(g, wx, wy) or wy + 83
+    row_y = g.select_first_row(wid) or wy + 83
     before = len(g.rows(g.dump(), LIST))
-    g.click(wx + 60, row_y, button=3)
-    check(g.wait_dump(lambda d: d.get('popup'), 10) is not None, 'the popup menu opens')
-    g.key('Up', 'Up', 'Return')  # the last item but one, past the separator
+    # The last item but one, past the separator.
+    check(g.row_command(wid, row_y, 'Up', 'Up', 'Return'), 'the popup menu opens')
     boxes = []
     kv.wait_for(lambda: boxes.extend(w for w in g.find_windows('^Kestavine 1.2 x64$')
                                      if w != wid) or boxes, 10, 0.2)
@@ -131,18 +139,9 @@ def main():
             f.write(''.join(h.hex() + '\n' for h in hashes))
         tracker.start()
 
-        # The seeds hold the data where libtorrent itself keeps such names.
-        for i, (t, payload) in enumerate([(single_t, [single_data]),
-                                          (album_t, [b for _, b in album])]):
-            src = os.path.join(w.dir, 'src%d' % i)
-            for rel, b in zip(lt_paths(t), payload):
-                os.makedirs(os.path.dirname(os.path.join(src, rel)), exist_ok=True)
-                with open(os.path.join(src, rel), 'wb') as f:
-                    f.write(b)
-            ip = '127.0.0.%d' % (2 + i)
-            seed = w.spawn(kv.lt_seed(t, src, '%s:%d' % (ip, kv.free_port(ip)), 400), 'seed%d' % i)
-            if not check(seed.wait_for('listening', 20), 'libtorrent seed %d starts' % i):
-                return check.finish()
+        if not start_seeds(w, check, [(single_t, [single_data]),
+                                      (album_t, [b for _, b in album])]):
+            return check.finish()
 
         prog_dir = os.path.join(w.dir, 'prog')
         exe, sysf = kv.program_folder(prog_dir, kv.free_port())

@@ -12,14 +12,11 @@ tracker of our own, which notes the `uploaded` figure of each of the program's a
    is not interested while blocks are still coming and ends the link: the same three figures
    grow by exactly the piece-message bytes that reached it.
 """
-import http.server
 import os
 import shutil
 import signal
 import sys
-import threading
 import time
-import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kvinterop as kv  # noqa: E402
@@ -27,27 +24,6 @@ import kvinterop as kv  # noqa: E402
 HOSTILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'hostile_peer.py')
 MB = 64
 BLOCK = 16384
-
-
-class Tracker(http.server.BaseHTTPRequestHandler):
-    """Lists the program to everybody and nobody to the program; keeps the program's
-    announces as (event, uploaded)."""
-    program_port = 0
-    announces = []
-
-    def do_GET(self):
-        args = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query, encoding='latin-1')
-        port = int(args.get('port', ['0'])[0])
-        listed = []
-        if port == Tracker.program_port:
-            Tracker.announces.append((args.get('event', [''])[0],
-                                      int(args.get('uploaded', ['-1'])[0])))
-        else:
-            listed = [('127.0.0.1', Tracker.program_port)]
-        kv.send_peers(self, listed)
-
-    def log_message(self, *a):
-        pass
 
 
 def main(check):
@@ -59,18 +35,16 @@ def main(check):
         kv.skip('python3-libtorrent missing')
     w = kv.Work('kv-upload-')
     work, spawn = w.dir, w.spawn
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Tracker)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    tracker = kv.RecordingTracker()
     prog = None
     try:
         fx = kv.Fixture(os.path.join(work, 'src'), MB)
-        torrent = fx.write_torrent(os.path.join(work, 'up.torrent'),
-                                   'http://127.0.0.1:%d/announce' % server.server_address[1])
+        torrent = fx.write_torrent(os.path.join(work, 'up.torrent'), tracker.url())
         blocks = sum(-(-fx.piece_size(i) // BLOCK) for i in range(fx.pieces))
         whole = fx.total + 13 * blocks  # one full copy as piece messages
         prog = kv.Program(work, fx, torrent)
         w.logs.append(prog.log)
-        Tracker.program_port = prog.port
+        tracker.program_port = prog.port
         dat = os.path.join(prog.sysf, 'TorrentInfo.dat')
         prog.prepare(held=range(fx.pieces))
         shutil.copytree(os.path.join(fx.root, fx.name), os.path.join(prog.data_root(), fx.name))
@@ -79,10 +53,10 @@ def main(check):
             """Starts the program, lets `peers` (a function) work, ends the program and checks
             that the three figures grew by sent() bytes."""
             before = kv.saved_totals(dat, fx.name)
-            del Tracker.announces[:]
+            first = len(tracker.announces())
+            seen = lambda: [(a['event'], a['uploaded']) for a in tracker.announces()[first:]]  # noqa: E731
             prog.start()
-            if not check(kv.wait_for(lambda: Tracker.announces, 20), '%s: the program announces'
-                         % what):
+            if not check(kv.wait_for(seen, 20), '%s: the program announces' % what):
                 return
             if not peers():
                 return
@@ -94,12 +68,12 @@ def main(check):
             alltime = after['all_up'] - before['all_up']
             want = sent()
             print('%s: sent %d, saved torrent +%d, all-time +%d, announces %s' %
-                  (what, want, mine, alltime, Tracker.announces[-3:]), flush=True)
+                  (what, want, mine, alltime, seen()[-3:]), flush=True)
             check(mine == want, '%s: the torrent\'s uploaded total grew by %d (sent %d)'
                   % (what, mine, want))
             check(alltime == want, '%s: the all-time uploaded total grew by %d (sent %d)'
                   % (what, alltime, want))
-            last = Tracker.announces[-1] if Tracker.announces else ('', -1)
+            last = (seen() or [('', -1)])[-1]
             check(last[0] == 'stopped' and last[1] == want,
                   '%s: the stopped announce tells uploaded=%d (sent %d)' % (what, last[1], want))
 
@@ -144,7 +118,7 @@ def main(check):
         if prog:
             prog.stop(signal.SIGKILL)
         w.stop(signal.SIGINT)
-        server.shutdown()
+        tracker.close()
         w.remove(check.failures, 2500)
 
 

@@ -7,12 +7,9 @@ class SecondTickTest : public EngineTest {
   int announces = 0;
   void SetUp() override {
     EngineTest::SetUp();
-    ctx.NetTorrents.clear();
     Peer_Hooks().SetRowStateIcon = [this](int row, int image) { icons.push_back({row, image}); };
     Peer_Hooks().AnnounceCompleted = [this](TorrentEntry&) { ++announces; };
-    std::lock_guard<plat::Mutex> lk(TorrentListMutex);
-    Torrents.clear();
-    GuiProgressList.clear();
+    ClearTorrents();
     RechokeTick = 1;
   }
   void TearDown() override {
@@ -22,6 +19,14 @@ class SecondTickTest : public EngineTest {
       GuiProgressList.clear();
     }
     EngineTest::TearDown();
+  }
+  void ClearTorrents() {
+    {
+      std::lock_guard<plat::Mutex> lk(TorrentListMutex);
+      Torrents.clear();
+      GuiProgressList.clear();
+    }
+    ctx.NetTorrents.clear();
   }
   TorrentEntry& Entry(int8_t state, const char* hashChar = "a") {
     TorrentEntry e;
@@ -264,12 +269,7 @@ TEST_F(SecondTickTest, BytesOfALinkCountHoweverItsSecondEnded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      std::lock_guard<plat::Mutex> lk(TorrentListMutex);
-      Torrents.clear();
-      GuiProgressList.clear();
-    }
-    ctx.NetTorrents.clear();
+    ClearTorrents();
     TorrentEntry& e = Entry(c.end == TorrentStopped ? StateSeeding : StateDownloading);
     Tick();
     Tick();
@@ -329,12 +329,7 @@ TEST_F(SecondTickTest, AHeldStopIsAnnouncedOnceItsLinksLastBytesAreCounted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      std::lock_guard<plat::Mutex> lk(TorrentListMutex);
-      Torrents.clear();
-      GuiProgressList.clear();
-    }
-    ctx.NetTorrents.clear();
+    ClearTorrents();
     TorrentEntry& e = Entry(c.before == AlreadyStopped ? StateStopped : StateSeeding);
     Tick();
     Tick();
