@@ -246,9 +246,10 @@ void SelectAsCurrent(QTableView* view, int row) {
 }
 
 // The navigation keys of a report list select the row they go to, as in any list view: Home and
-// End go to the first and last row (the table's own keys only move along the columns), and Up or
-// Down while no row is selected selects the row with the focus frame (the first when none has it).
-// Each of them also moves the row a Shift-extension (or a Shift-click) starts from.
+// End go to the first and last row in the column of the focus frame, and Up or Down while no row
+// is selected selects the row with the focus frame (the first when none has it). Each of them
+// also moves the row a Shift-extension (or a Shift-click) starts from; with Shift, the table's
+// own keys (ListTable) extend.
 class ListKeysFilter : public QObject {
  public:
   explicit ListKeysFilter(QTableView* view) : QObject(view), view_(view) {}
