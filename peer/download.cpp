@@ -205,9 +205,12 @@ void PeerDownload_ConnectStep(NetworkContext& ctx, NetTorrent& t, int32_t piece)
       return;
     }
   }
+  // A peer that closed before telling its pieces is taken here like one never reached; one known
+  // only by its incoming link has no port to dial.
   std::vector<PeerLink*> cands;
   for (PeerLink& l : t.PeerLinks)
-    if (!l.Connection && l.HandshakeDone == 0 && Peer_CanReconnect(ctx, l))
+    if (!l.Connection && (l.HandshakeDone == 0 || (!l.ToldPieces && l.Port)) &&
+        Peer_CanReconnect(ctx, l))
       cands.push_back(&l);
   if (cands.empty()) return;
   PeerLink* l =

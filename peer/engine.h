@@ -82,6 +82,10 @@ struct PeerLink {
   // handshake (keep-alives aside): a mute link gives way when the torrent's slots are full.
   int32_t LinkedAt = 0;
   uint8_t Spoke = 0;
+  // Whether the peer sent a BITFIELD or HAVE on this connection. A peer that closed without
+  // telling its pieces is dialled again like one never reached: the known-peer rule, which
+  // goes by those pieces, would never take it.
+  uint8_t ToldPieces = 0;
 };
 
 struct Block {

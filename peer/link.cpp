@@ -175,6 +175,7 @@ void Peer_TakeConnection(NetworkContext& ctx, NetTorrent& t, PeerLink& l, ConnId
   l.Direction = direction;
   l.LinkedAt = ctx.Clock;
   l.Spoke = 0;
+  l.ToldPieces = 0;
   // A new connection starts with no requests of its own.
   l.InFlight = 0;
   ctx.ConnectionCount++;

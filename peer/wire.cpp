@@ -288,6 +288,7 @@ int Peer_ProcessMessages(NetworkContext& ctx, NetTorrent& t, PeerLink& l, const 
     }
     if (held == 4) break;
     uint8_t id = f[4];
+    if ((id == 4 || id == 5) && held >= L + 4) l.ToldPieces = 1;
     int h = static_cast<int>(held);
     int outcome = 0;  // 1 consume `take`, 0 wait, -1 drop
     int64_t take = 0;

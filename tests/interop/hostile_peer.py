@@ -15,10 +15,14 @@
       M more, then ends its side of the link (half close) and reads until the seed closes too;
       prints "received PIECES BYTES", the piece messages (whole ones) and their bytes, length
       prefix and header included (a cut last one counts with the bytes that came)
+  hostile_peer.py seed   --torrent FILE --data FOLDER --listen IP:PORT [--drop-first]
+      a bare seed of FILE's data under FOLDER: claims every piece, unchokes at once and answers
+      every request; --drop-first closes its first link right after sending its handshake
 
 Each prints "ready" once listening or connected, and counters on SIGTERM.
 """
 import argparse
+import hashlib
 import ipaddress
 import os
 import select
@@ -28,6 +32,8 @@ import struct
 import sys
 import threading
 import time
+
+import kvinterop as kv
 
 counts = {'requests': 0, 'junk_bytes': 0, 'connections': 0}
 
@@ -47,17 +53,26 @@ def recv_exact(s, n):
     return out
 
 
-def junk_conn(s, info_hash, pieces):
+def have_all(pieces):
+    """BITFIELD claiming every piece, then UNCHOKE."""
+    nbytes = (pieces + 7) // 8
+    bits = bytearray(b'\xff' * nbytes)
+    if pieces % 8:
+        bits[-1] = (0xff << (8 - pieces % 8)) & 0xff
+    return struct.pack('>IB', 1 + nbytes, 5) + bytes(bits) + struct.pack('>IB', 1, 1)
+
+
+def serve_conn(s, info_hash, pieces, block, drop=False):
+    """Answers the handshake, claims every piece and sends block(index, begin, length) for every
+    request; with drop, closes right after its handshake."""
     try:
         hs = recv_exact(s, 68)
         if hs[28:48] != info_hash:
             return
         s.sendall(handshake(info_hash))
-        nbytes = (pieces + 7) // 8
-        bits = bytearray(b'\xff' * nbytes)
-        if pieces % 8:
-            bits[-1] = (0xff << (8 - pieces % 8)) & 0xff
-        s.sendall(struct.pack('>IB', 1 + nbytes, 5) + bytes(bits) + struct.pack('>IB', 1, 1))
+        if drop:
+            return
+        s.sendall(have_all(pieces))
         while True:
             n = struct.unpack('>I', recv_exact(s, 4))[0]
             if n == 0:
@@ -66,27 +81,62 @@ def junk_conn(s, info_hash, pieces):
             if body[0] == 6 and n == 13:
                 index, begin, length = struct.unpack('>III', body[1:])
                 counts['requests'] += 1
-                counts['junk_bytes'] += length
                 s.sendall(struct.pack('>IBII', 9 + length, 7, index, begin) +
-                          bytes([(index + begin) & 0xff ^ 0x5a]) * length)
+                          block(index, begin, length))
     except (OSError, ConnectionError):
         pass
     finally:
         s.close()
 
 
-def serve_junk(args):
-    info_hash = bytes.fromhex(args.hash)
-    ip, port = args.listen.rsplit(':', 1)
+def listen(address):
+    ip, port = address.rsplit(':', 1)
     ls = socket.socket()
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     ls.bind((ip, int(port)))
     ls.listen(50)
     print('ready', flush=True)
+    return ls
+
+
+def serve_junk(args):
+    info_hash = bytes.fromhex(args.hash)
+    ls = listen(args.listen)
+
+    def junk(index, begin, length):
+        counts['junk_bytes'] += length
+        return bytes([(index + begin) & 0xff ^ 0x5a]) * length
     while True:
         c, _ = ls.accept()
         counts['connections'] += 1
-        threading.Thread(target=junk_conn, args=(c, info_hash, args.pieces), daemon=True).start()
+        threading.Thread(target=serve_conn, args=(c, info_hash, args.pieces, junk),
+                         daemon=True).start()
+
+
+def serve_seed(args):
+    with open(args.torrent, 'rb') as f:
+        info = kv.bdecode(f.read())[0][b'info']
+    info_hash = hashlib.sha1(kv.bencode(info)).digest()
+    name = info[b'name'].decode()
+    paths = [os.path.join(args.data, name, *(p.decode() for p in e[b'path']))
+             for e in info[b'files']] if b'files' in info else [os.path.join(args.data, name)]
+    payload = b''
+    for path in paths:
+        with open(path, 'rb') as f:
+            payload += f.read()
+    plen = info[b'piece length']
+    pieces = len(info[b'pieces']) // 20
+    ls = listen(args.listen)
+
+    def block(index, begin, length):
+        at = index * plen + begin
+        return payload[at:at + length]
+    while True:
+        c, _ = ls.accept()
+        counts['connections'] += 1
+        drop = args.drop_first and counts['connections'] == 1
+        threading.Thread(target=serve_conn, args=(c, info_hash, pieces, block, drop),
+                         daemon=True).start()
 
 
 def hold(conns, reopen=None):
@@ -205,7 +255,7 @@ def leech(args):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument('mode', choices=('junk', 'silent', 'flood', 'leech'))
+    p.add_argument('mode', choices=('junk', 'silent', 'flood', 'leech', 'seed'))
     p.add_argument('--hash')
     p.add_argument('--pieces', type=int, default=0)
     p.add_argument('--listen')
@@ -218,6 +268,10 @@ def main():
     p.add_argument('--open', type=int, default=0)
     p.add_argument('--read', type=int, default=0)
     p.add_argument('--after', type=int, default=0)
+    p.add_argument('--torrent')
+    p.add_argument('--data')
+    p.add_argument('--drop-first', action='store_true',
+                   help='close the first link right after its handshake')
     args = p.parse_args()
     try:
         import resource
@@ -234,6 +288,8 @@ def main():
     signal.signal(signal.SIGINT, done)
     if args.mode == 'junk':
         serve_junk(args)
+    elif args.mode == 'seed':
+        serve_seed(args)
     elif args.mode == 'leech':
         leech(args)
     else:

@@ -1,4 +1,6 @@
 // Incoming links, outgoing handshakes and connects.
+#include <algorithm>
+
 #include "tests/peer/fixture.h"
 
 namespace {
@@ -271,4 +273,94 @@ TEST_F(IncomingTest, UnidentifiedConnectionsAreCapped) {
   EXPECT_TRUE(Arrive(Ip(10, 9, 0, 1), Handshake(t->InfoHash)));
   EXPECT_EQ(t->ConnectionCount, 1);
   EXPECT_LE(ctx.Unowned.size(), static_cast<size_t>(kMaxUnowned));
+}
+
+// A peer that closed its link before telling its pieces (one that keeps its own link to us
+// when both sides dialled at once does so) is dialled again like a peer never reached, under
+// the usual back-off; one that told them keeps the known-peer rule, which goes by its pieces.
+class RedialTest : public IncomingTest {
+ protected:
+  // Dials the link; the peer sends `bytes` and closes.
+  void DialAndClose(PeerLink& l, const std::vector<uint8_t>& bytes) {
+    Peer_QueueConnect(ctx, *t, l, nullptr);
+    Core_ProcessConnects(ctx);
+    Peer_TakeConnectResults(ctx);
+    ASSERT_NE(l.Connection, 0u);
+    ConnId c = l.Connection;
+    net.Feed(c, bytes);
+    net.At(c).peerClosed = true;
+    Peer_PollOutgoing(ctx, *t, l);
+    Peer_PollOutgoing(ctx, *t, l);
+    ASSERT_EQ(l.Connection, 0u);
+  }
+  // Connect requests for the link after some connect steps for piece 0 (both turns, twice).
+  int Requests(const PeerLink& l) {
+    for (int i = 0; i < 4; ++i) PeerDownload_ConnectStep(ctx, *t, 0);
+    std::lock_guard<plat::Mutex> lk(ConnectMutex);
+    return static_cast<int>(std::count_if(
+        PendingConnects.begin(), PendingConnects.end(),
+        [&](const ConnectRequest& r) { return r.Ip == l.Ip && r.Port == l.Port; }));
+  }
+  void ForgetRequests() {
+    std::lock_guard<plat::Mutex> lk(ConnectMutex);
+    PendingConnects.clear();
+  }
+};
+
+TEST_F(RedialTest, ClosedBeforeTellingPiecesIsDialledAgain) {
+  const std::vector<uint8_t> hs = Handshake(t->InfoHash);
+  const std::vector<uint8_t> all = {0, 0, 0, 3, 5, 0xFF, 0xC0};     // pieces 0-9
+  const std::vector<uint8_t> notFirst = {0, 0, 0, 3, 5, 0x7F, 0xC0};  // pieces 1-9
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> links;  // what the peer sends on each link before closing
+    int requests;
+  } cases[] = {
+      {"a handshake only", {hs}, 1},
+      {"a handshake and UNCHOKE", {Cat({hs, Msg(1, 1)})}, 1},
+      {"every piece", {Cat({hs, all})}, 1},
+      {"pieces without the wanted one", {Cat({hs, notFirst})}, 0},
+      {"a HAVE of another piece", {Cat({hs, Msg(5, 4, {5})})}, 0},
+      {"pieces on one link, nothing on the next", {Cat({hs, notFirst}), hs}, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    t->PeerLinks.clear();
+    PeerLink& l = NewLink(*t, Ip(10, 6, 0, 1), 7001);
+    for (const auto& bytes : k.links) {
+      DialAndClose(l, bytes);
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(l.FailCount, 0);
+    EXPECT_EQ(Requests(l), k.requests);
+    ForgetRequests();
+  }
+  // A peer known only by its incoming link has no port to dial.
+  t->PeerLinks.clear();
+  ConnId c = 0;
+  ASSERT_TRUE(Arrive(Ip(10, 6, 0, 3), hs, &c));
+  net.PeerClose(c);
+  Peer_OnServerDisconnect(ctx, c);
+  ASSERT_EQ(t->PeerLinks.size(), 1u);
+  EXPECT_EQ(Requests(t->PeerLinks.front()), 0);
+}
+
+TEST_F(RedialTest, BackOffHoldsForALinkThatToldNoPieces) {
+  // The peer sends its handshake and then nothing: the link is dropped as stalled.
+  PeerLink& l = NewLink(*t, Ip(10, 6, 0, 2), 7002);
+  Peer_QueueConnect(ctx, *t, l, nullptr);
+  Core_ProcessConnects(ctx);
+  Peer_TakeConnectResults(ctx);
+  int32_t dialled = ctx.Clock;
+  net.Feed(l.Connection, Handshake(t->InfoHash));
+  Peer_PollOutgoing(ctx, *t, l);
+  ctx.Clock += 121;
+  Peer_AdvanceTimers(121, ctx);
+  Peer_DropStalled(ctx, *t, 0);
+  ASSERT_EQ(l.Connection, 0u);
+  ASSERT_EQ(l.FailCount, 4);
+  ctx.Clock = dialled + 479;
+  EXPECT_EQ(Requests(l), 0) << "within the back-off";
+  ctx.Clock = dialled + 480;
+  EXPECT_EQ(Requests(l), 1) << "after it, once";
 }
