@@ -131,8 +131,7 @@ void CancelCreation(CreateDialog& d) {
     ui::MessageBox("Торрент-файл успешно создан.", kCreateTitle, ui::BoxIcon::Info);
     return;
   }
-  // Only the temporary file goes: never a file of that name the user already had.
-  plat::DeleteFile(TorrentFiles_CreateTempPath(d.Job->OutputPath));
+  // The creation has removed its own temporary file; a file of any name the user had stays.
   ui::SetText(d.C(CreateStatusText), "");
   ui::SetValue(d.C(CreateProgressBar), 0);
   Warn("Торрент файл не был создан - прервано по запросу пользователя.");

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/hash.h"
+#include "platform/random.h"
 
 namespace plat {
 
@@ -266,7 +267,7 @@ bool File::Open(const std::string& path, Mode mode) {
     case ReadWrite: flags = O_RDWR; break;
     case CreateReadWrite: flags = O_RDWR | O_CREAT; break;
     case CreateTruncate: flags = O_RDWR | O_CREAT | O_TRUNC; break;
-    case CreateExclusive: flags = O_RDWR | O_CREAT | O_EXCL; break;
+    case CreateExclusive: flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
   // Only regular files are data files; O_NONBLOCK keeps a FIFO from blocking the open.
   int fd = OpenNoBlockRetry(path.c_str(), flags | O_NONBLOCK);
@@ -280,6 +281,38 @@ bool File::Open(const std::string& path, Mode mode) {
   if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   fd_ = fd;
   return true;
+}
+
+bool File::CreateUnique(const std::string& path, const std::string& suffix, std::string& made) {
+  Close();
+  made.clear();
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  constexpr size_t kTagBytes = 9;  // "." and 8 hex digits
+  const size_t room = kMaxFileNameBytes - std::min(kMaxFileNameBytes, kTagBytes + suffix.size());
+  if (name.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tag[kTagBytes + 1];
+    std::snprintf(tag, sizeof tag, ".%08x", static_cast<unsigned>(RandomInt(0xFFFFFFFFLL)));
+    const std::string candidate = folder + name + tag + suffix;
+    if (Open(candidate, CreateExclusive)) {
+      made = candidate;
+      return true;
+    }
+    if (errno != EEXIST && errno != ELOOP) return false;  // taken, by a link too
+  }
+  return false;
+}
+
+bool File::IsAt(const std::string& path) const {
+  struct stat mine, there;
+  return fd_ >= 0 && ::fstat(fd_, &mine) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 }
 
 void File::Close() {

@@ -50,6 +50,8 @@ PathInfo LookUp(const std::string& path);
 // RAII file handle with positioned, looping reads and writes.
 class File {
  public:
+  // CreateExclusive makes a new file only: anything already at the path, a link included, is
+  // neither opened nor followed.
   enum Mode { Read, ReadWrite, CreateReadWrite /* create if missing */, CreateTruncate,
               CreateExclusive };
   File() = default;
@@ -60,6 +62,12 @@ class File {
   File& operator=(const File&) = delete;
 
   bool Open(const std::string& path, Mode mode);
+  // Makes a new empty file beside `path`, named like it (cut when too long), then "." and a
+  // random tag, then `suffix`; a name already taken is passed over, never opened. `made` gets
+  // the file's path. False when no new file could be made there.
+  bool CreateUnique(const std::string& path, const std::string& suffix, std::string& made);
+  // True while `path` itself (not a link's target) is the file this handle has open.
+  bool IsAt(const std::string& path) const;
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   // Bytes transferred; short only at end of file (reads) or on error (-1 on error).

@@ -48,8 +48,6 @@ std::vector<std::string> SplitPath(const std::string& rel) {
 
 }  // namespace
 
-std::string TorrentFiles_CreateTempPath(const std::string& outputPath) { return outputPath + ".part"; }
-
 namespace {
 
 constexpr int kWarningImage = 37;
@@ -261,26 +259,21 @@ bool SameFile(const plat::PathInfo& a, const plat::PathInfo& b) {
   return a.Device == b.Device && a.Node == b.Node;
 }
 
-// The path among `targets` (the output and its temporary file) that names one of the source
-// files by any name: a hard link, a link to it, another spelling. Creating the temporary file
-// would empty it, and the rename would put the torrent in its place. Empty when none does;
-// a target that does not exist yet cannot.
-std::string OverwrittenSource(const std::vector<std::string>& targets, const std::string& base,
-                              const std::list<CreateFileItem>& items) {
-  std::vector<std::pair<std::string, plat::PathInfo>> existing;
-  for (const std::string& t : targets)
-    if (plat::PathInfo info = plat::LookUp(t); info.Kind != -1) existing.emplace_back(t, info);
-  if (existing.empty()) return std::string();
+// Whether the output names one of the source files by any name: a hard link, a link to it,
+// another spelling. The rename would put the torrent in its place. An output that does not
+// exist yet cannot.
+bool OverwritesSource(const std::string& output, const std::string& base,
+                      const std::list<CreateFileItem>& items) {
+  const plat::PathInfo target = plat::LookUp(output);
+  if (target.Kind == -1) return false;
   for (const CreateFileItem& f : items) {
     const plat::PathInfo source = plat::LookUp(base + f.RelPath);
-    if (source.Kind == -1) continue;
-    for (const auto& [path, info] : existing)
-      if (SameFile(info, source)) return path;
+    if (source.Kind != -1 && SameFile(target, source)) return true;
   }
-  return std::string();
+  return false;
 }
 
-int CreateTorrent(TorrentCreateJob& job, const std::string& part, plat::File& file, bool& created) {
+int CreateTorrent(TorrentCreateJob& job, std::string& part, plat::File& file) {
   const std::string output = job.OutputPath;
   const std::string source = job.SourcePath;
   const bool folder = job.IsFolder == 1;
@@ -295,7 +288,8 @@ int CreateTorrent(TorrentCreateJob& job, const std::string& part, plat::File& fi
     return fail(2, source);
   }
 
-  // The file is created only once the sources are known: it must not be one of them.
+  // The temporary file is made only once the sources are listed: in the source folder the walk
+  // would list it too.
   std::string out = "d";
   if (!job.Trackers.empty()) {
     Bencode_WriteString(out, "announce");
@@ -357,10 +351,9 @@ int CreateTorrent(TorrentCreateJob& job, const std::string& part, plat::File& fi
     Bencode_WriteString(out, name);
   }
 
-  if (std::string hit = OverwrittenSource({output, part}, base, items); !hit.empty())
-    return fail(kCreateOverwritesSource, hit);
-  if (!file.Open(part, plat::File::CreateTruncate)) return fail(10, output);
-  created = true;
+  if (OverwritesSource(output, base, items)) return fail(kCreateOverwritesSource, output);
+  // A name of its own: a file or link already beside the output is never written or followed.
+  if (!file.CreateUnique(output, ".part", part)) return fail(10, output);
 
   const int64_t total = TorrentFiles_SumFileSizes(items);
   const int32_t pieceLength =
@@ -391,8 +384,8 @@ int CreateTorrent(TorrentCreateJob& job, const std::string& part, plat::File& fi
           static_cast<int64_t>(out.size()) ||
       !file.Sync())
     return fail(10, output);
-  file.Close();
   if (!plat::RenameFile(part, output)) return fail(10, output);
+  file.Close();
   return 1;
 }
 
@@ -404,20 +397,18 @@ int TorrentFiles_CreateTorrentThread(TorrentCreateJob& job) {
   job.ErrorPath.clear();
   job.Result = 0;
   job.Abort = 0;
-  const std::string part = TorrentFiles_CreateTempPath(job.OutputPath);
+  std::string part;  // the temporary file, once this creation has made it
   plat::File file;
   int result = 0;
-  bool created = false;
   try {
-    result = CreateTorrent(job, part, file, created);
+    result = CreateTorrent(job, part, file);
   } catch (const std::bad_alloc&) {
     job.ErrorCode = 6;
     result = 0;
   }
-  if (result != 1 && created) {
-    file.Close();
-    plat::DeleteFile(part);
-  }
+  // Only the file made here goes, and only while that name still leads to it.
+  if (result != 1 && !part.empty() && file.IsAt(part)) plat::DeleteFile(part);
+  file.Close();
   job.Result = static_cast<uint8_t>(result);
   return result;
 }

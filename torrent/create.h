@@ -32,8 +32,8 @@ struct TorrentCreateJob {
   std::atomic<uint8_t> Result{0};  // 1 when the .torrent was written completely
 };
 
-// The output, or its temporary file, is one of the source files (the error path names it);
-// nothing was written. The window tells this in its own box.
+// The output is one of the source files (the error path names it); nothing was written. The
+// window tells this in its own box.
 inline constexpr uint8_t kCreateOverwritesSource = 11;
 
 struct CreateFileItem {
@@ -42,15 +42,14 @@ struct CreateFileItem {
 };
 
 // The thread procedure: runs the whole creation and returns TorrentCreateJob.Result. The file
-// is written as OutputPath + ".part" and renamed when complete; on any failure or abort only
-// that temporary file is deleted. An output or temporary file that would take the place of a
-// source file is refused before anything is written (kCreateOverwritesSource).
+// is written to a new file of its own beside the output (the output's name, a random tag and
+// ".part") and renamed over the output when complete; on any failure or abort only that
+// temporary file is deleted. An output that would take the place of a source file is refused
+// before anything is written (kCreateOverwritesSource).
 int TorrentFiles_CreateTorrentThread(TorrentCreateJob& job);
 // Starts TorrentFiles_CreateTorrentThread on its own thread; the thread shares ownership of the
 // job, so a window that gives up waiting may drop its reference. False when it cannot start.
 bool TorrentFiles_StartCreateThread(const std::shared_ptr<TorrentCreateJob>& job, plat::Thread& thread);
-// The temporary file a creation writes.
-std::string TorrentFiles_CreateTempPath(const std::string& outputPath);
 
 // Warning box for a creation error; codes of 0 or less show nothing.
 void TorrentFiles_ShowCreateError(int code, const std::string& path, const std::string& title);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +156,13 @@ class CreateWindow : public ::testing::Test {
     ui::ResetForTests();
   }
   std::string Dir() const { return tmp_.Path(); }
+  // The names ending in ".part" in the folder: a creation's temporary files, or the user's.
+  std::set<std::string> Parts() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(Dir()))
+      if (e.path().filename().string().ends_with(".part")) names.insert(e.path().filename().string());
+    return names;
+  }
   int C(int id) const { return d_.C(id); }
   bool Handle(int kind, int id, int64_t value = 0) {
     ui::Event e;
@@ -279,7 +287,7 @@ TEST_F(CreateWindow, CreatesAFolderTorrentWithWhatWasTyped) {
   EXPECT_EQ(d_.Job->Trackers, (std::vector<std::string>{"http://127.0.0.1:6969/announce",
                                                           "udp://127.0.0.1:6969"}));
   EXPECT_EQ(d_.Job->CreatedBy, "Kestavine__1.2");
-  EXPECT_FALSE(fs::exists(Dir() + "made.torrent.part"));
+  EXPECT_TRUE(Parts().empty());
   EXPECT_EQ(ui::GetValue(C(CreateProgressBar)), 100);
 }
 
@@ -308,7 +316,7 @@ TEST_F(CreateWindow, AnOutputThatIsTheSourceIsRefusedInTheWindowsOwnBox) {
   EXPECT_EQ(prompts_->boxes[0].title, "Kestavine 1.2 x64 - создание торрента.");
   EXPECT_EQ(prompts_->boxes[0].icon, ui::BoxIcon::Warning);
   EXPECT_EQ(TempFolder::Read(Dir() + "data.bin"), bytes);
-  EXPECT_FALSE(fs::exists(Dir() + "data.bin.part"));
+  EXPECT_TRUE(Parts().empty());
 }
 
 class CreateWindowCancel : public CreateWindow {
@@ -338,7 +346,7 @@ TEST_F(CreateWindowCancel, YesStopsItAndLeavesNoFile) {
   EXPECT_EQ(prompts_->boxes[1].text, "Торрент файл не был создан - прервано по запросу пользователя.");
   EXPECT_EQ(prompts_->boxes[1].icon, ui::BoxIcon::Warning);
   EXPECT_EQ(TempFolder::Read(Dir() + "keep.torrent"), "older");
-  EXPECT_FALSE(fs::exists(Dir() + "keep.torrent.part"));
+  EXPECT_TRUE(Parts().empty());
   EXPECT_EQ(ui::GetText(C(CreateStatusText)), "");
   EXPECT_EQ(ui::GetValue(C(CreateProgressBar)), 0);
   // Idle again, the close box closes it.
@@ -363,7 +371,22 @@ TEST_F(CreateWindowCancel, YesAfterTheCreationEndedKeepsTheFinishedFile) {
   EXPECT_EQ(prompts_->boxes[1].text, "Торрент-файл успешно создан.");
   TorrentMeta meta;
   EXPECT_EQ(TorrentFiles_LoadTorrent(Dir() + "small.torrent", meta), 1);
-  EXPECT_FALSE(fs::exists(Dir() + "small.torrent.part"));
+  EXPECT_TRUE(Parts().empty());
+}
+
+// A file of the user's that has the name the temporary file once had is not the creation's to
+// delete.
+TEST_F(CreateWindowCancel, YesLeavesAUsersFileOfATemporaryFilesName) {
+  WriteBytes(Dir() + "out.torrent.part", 600);
+  const std::string bytes = TempFolder::Read(Dir() + "out.torrent.part");
+  StartBig(Dir() + "out.torrent");
+  prompts_->answers.push_back(ui::AnswerYes);
+  EXPECT_FALSE(Handle(EventClose, 0));
+  ASSERT_EQ(prompts_->boxes.size(), 2u);
+  EXPECT_EQ(prompts_->boxes[1].text, "Торрент файл не был создан - прервано по запросу пользователя.");
+  EXPECT_EQ(TempFolder::Read(Dir() + "out.torrent.part"), bytes);
+  EXPECT_EQ(Parts(), std::set<std::string>{"out.torrent.part"});
+  EXPECT_FALSE(fs::exists(Dir() + "out.torrent"));
 }
 
 TEST_F(CreateWindowCancel, NoLetsItGoOn) {

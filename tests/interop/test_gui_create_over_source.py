@@ -50,7 +50,7 @@ def create_refused(g, drv, check, output, what):
     check(not any(DONE in b['texts'] for b in boxes) and
           not g.wait_dump(lambda d: any(DONE in b['texts'] for b in g.prompts(d)), 3),
           '%s: no "%s"' % (what, DONE))
-    check(not os.path.exists(output + '.part'), '%s: no temporary file' % what)
+    check(not ct.temporary_files(output), '%s: no temporary file' % what)
 
 
 def main():

@@ -8,10 +8,12 @@ create-torrent window ("Создать торрент", Ctrl+N):
   the torrent is seeded: a libtorrent downloader on another loopback address gets the folder
   byte for byte from the program;
 - a large file, the window closed while it is hashed and the question answered "Да": no output
-  file and no temporary file are left, and the cancel message is shown.
+  file and no temporary file are left, the cancel message is shown, and a file of the user's
+  named like the output plus ".part" keeps its bytes.
 """
 import ctypes
 import ctypes.util
+import glob
 import hashlib
 import os
 import re
@@ -32,6 +34,11 @@ SOURCE_BUTTON = (350, 30, 30, 20)
 OUTPUT_BUTTON = (350, 85, 30, 20)
 TRACKERS = (25, 160, 335, 74)
 CREATE = (295, 340, 75, 25)
+
+
+def temporary_files(output):
+    """The temporary files a creation of `output` writes beside it."""
+    return glob.glob(glob.escape(output) + '.*.part')
 
 
 def ctl(n):
@@ -215,7 +222,7 @@ def main():
             done = drv.box(60)
             check(done is not None, 'a result box is shown')
             check(os.path.isfile(out + '.torrent'), 'the .torrent was written')
-            check(not os.path.exists(out + '.torrent.part'), 'no temporary file is left')
+            check(not temporary_files(out + '.torrent'), 'no temporary file is left')
             if done:
                 g.screenshot('create-torrent-done')
                 drv.answer(done, 'Return')
@@ -258,8 +265,12 @@ def main():
                 g.screenshot('create-torrent-option')
             check(drv.requester(SOURCE_BUTTON, big), 'the file requester opens and closes')
             check(drv.requester(OUTPUT_BUTTON, big_out), 'the save requester opens again')
+            users = big_out + '.part'
+            users_bytes = os.urandom(600)
+            with open(users, 'wb') as f:
+                f.write(users_bytes)
             drv.click(CREATE)
-            hashing = kv.wait_for(lambda: os.path.exists(big_out + '.part'), 20, 0.1)
+            hashing = kv.wait_for(lambda: temporary_files(big_out), 20, 0.1)
             check(hashing, 'the creation is under way')
             time.sleep(1.0)
             close_window(g.display, drv.wid)
@@ -270,7 +281,12 @@ def main():
             cancelled = drv.box(30)
             check(cancelled is not None, 'the cancel message is shown')
             check(not os.path.exists(big_out), 'no output file after the cancel')
-            check(not os.path.exists(big_out + '.part'), 'no temporary file after the cancel')
+            check(not temporary_files(big_out), 'no temporary file after the cancel')
+            kept = None
+            if os.path.isfile(users):
+                with open(users, 'rb') as f:
+                    kept = f.read()
+            check(kept == users_bytes, 'the user\'s "big.torrent.part" keeps its bytes')
             d = g.dump()
             check(g.window(d, WINDOW).get('visible'), 'the window stays open')
             if cancelled:

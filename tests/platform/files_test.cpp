@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/random.h"
 #include "platform/text.h"
 
 namespace {
@@ -212,6 +213,48 @@ TEST_F(FilesTest, FileModes) {
   ASSERT_EQ(mkfifo((dir_ + "fifo").c_str(), 0644), 0);
   EXPECT_FALSE(f.Open(dir_ + "fifo", plat::File::Read));
   EXPECT_FALSE(f.Open(dir_, plat::File::Read));
+}
+
+// A new file beside a path, named after it: a name in use, by a file or by a link, is passed
+// over and left as it was; a long name is cut to fit, whole characters kept.
+TEST_F(FilesTest, CreateUniqueMakesAFileOfItsOwn) {
+  constexpr uint64_t kSeed = 7;
+  const std::string out = dir_ + "out.torrent";
+  plat::File f;
+  std::string first, second, third;
+  plat::SeedRandomForTests(kSeed);
+  ASSERT_TRUE(f.CreateUnique(out, ".part", first));
+  EXPECT_TRUE(f.IsAt(first));
+  EXPECT_EQ(first.size(), out.size() + 14) << first;  // "." 8 hex digits ".part"
+  EXPECT_TRUE(first.starts_with(out + ".") && first.ends_with(".part")) << first;
+  ASSERT_EQ(f.WriteAt(0, "mine", 4), 4);
+  // The same tags again: the name is taken by a file, then by a link.
+  plat::SeedRandomForTests(kSeed);
+  ASSERT_TRUE(f.CreateUnique(out, ".part", second));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(Read(first), "mine");
+  const std::string victim = Put("victim", "theirs");
+  ASSERT_EQ(std::rename(first.c_str(), (dir_ + "moved").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), first.c_str()), 0);
+  ASSERT_EQ(unlink(second.c_str()), 0);
+  plat::SeedRandomForTests(kSeed);
+  ASSERT_TRUE(f.CreateUnique(out, ".part", third));
+  EXPECT_EQ(third, second);
+  EXPECT_EQ(Read(victim), "theirs");
+  EXPECT_FALSE(f.IsAt(first));
+  // Moved away, the file is no longer at its name.
+  ASSERT_EQ(std::rename(third.c_str(), (dir_ + "moved2").c_str()), 0);
+  EXPECT_FALSE(f.IsAt(third));
+
+  std::string name;
+  for (int i = 0; i < 125; ++i) name += "я";  // 250 bytes
+  ASSERT_TRUE(f.CreateUnique(dir_ + name, ".part", third));
+  const std::string made = third.substr(dir_.size());
+  EXPECT_LE(made.size(), plat::kMaxFileNameBytes);
+  EXPECT_EQ(plat::Utf8Sanitize(made), made);
+  EXPECT_TRUE(made.starts_with(name.substr(0, 200)) && made.ends_with(".part")) << made;
+  EXPECT_FALSE(f.CreateUnique(dir_ + "missing/out.torrent", ".part", third));
+  EXPECT_EQ(third, "");
 }
 
 TEST_F(FilesTest, OffsetsPastFourGiB) {

@@ -1,10 +1,12 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "core/globals.h"
+#include "platform/random.h"
 #include "torrent/create.h"
 #include "torrent/data_check.h"
 #include "torrent/file_table.h"
@@ -23,7 +25,20 @@ struct Created {
   std::string Bytes;
 };
 
+// The names in a folder, links and folders included.
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
 Created RunJob(TorrentCreateJob& job) {
+  const std::string folder = FolderOf(job.OutputPath);
+  const std::set<std::string> before = Names(folder);
   Created c;
   c.Result = TorrentFiles_CreateTorrentThread(job);
   c.Code = job.ErrorCode;
@@ -32,7 +47,12 @@ Created RunJob(TorrentCreateJob& job) {
     EXPECT_EQ(TorrentFiles_LoadTorrent(job.OutputPath, c.Meta), 1);
     c.Bytes = ReadFile(job.OutputPath);
   }
-  EXPECT_FALSE(Exists(TorrentFiles_CreateTempPath(job.OutputPath)));
+  // Nothing of the creation's own is left beside the output.
+  std::set<std::string> added;
+  for (const std::string& n : Names(folder))
+    if (!before.count(n)) added.insert(n);
+  if (c.Result == 1) added.erase(job.OutputPath.substr(folder.size()));
+  EXPECT_TRUE(added.empty()) << *added.begin();
   return c;
 }
 
@@ -237,16 +257,14 @@ TEST(TorrentCreate, LinksLeftOutAreLoggedOnceEach) {
   }
 }
 
-// An output, or the temporary file written beside it, that is one of the source files by any of
-// its names is refused before anything is hashed or written, and every file keeps its bytes.
+// An output that is one of the source files by any of its names is refused before anything is
+// hashed or written, and every file keeps its bytes.
 TEST(TorrentCreate, RefusesToWriteOverItsOwnSource) {
   namespace fs = std::filesystem;
   Scratch dir;
   WriteFile(dir / "data.bin", RandomBytes(30000, 21));
   fs::create_hard_link(dir / "data.bin", dir / "hard.bin");
   fs::create_symlink("data.bin", dir / "link.bin");
-  // A source named like the temporary file of out.torrent.
-  WriteFile(dir / "out.torrent.part", RandomBytes(20000, 22));
   WriteFile(dir / "src/one.bin", RandomBytes(40000, 23));
   WriteFile(dir / "src/sub/two.bin", RandomBytes(5000, 24));
   WriteFile(dir / "src/old.torrent", "d4:infodee");  // made earlier, now one of the folder's files
@@ -265,19 +283,17 @@ TEST(TorrentCreate, RefusesToWriteOverItsOwnSource) {
   struct Case {
     const char* what;
     uint8_t folder;
-    std::string source, output, named;  // named: the error path, when not the output
+    std::string source, output;
   } cases[] = {
-      {"the source file", 0, "data.bin", "data.bin", ""},
-      {"the source file spelled with ./ and ..", 0, "data.bin", "./src/../data.bin", ""},
-      {"a hard link of the source file", 0, "data.bin", "hard.bin", ""},
-      {"a link to the source file", 0, "data.bin", "link.bin", ""},
-      {"a temporary file that is the source", 0, "out.torrent.part", "out.torrent",
-       "out.torrent.part"},
-      {"a file of the folder", 1, "src", "src/one.bin", ""},
-      {"a deeper file through a linked parent folder", 1, "src", "alias/sub/two.bin", ""},
-      {"the target of a link in the folder", 1, "src", "else/linked.bin", ""},
-      {"a hard link of a file of the folder", 1, "src", "onehard.bin", ""},
-      {"an older torrent in the folder", 1, "src/", "src/old.torrent", ""},
+      {"the source file", 0, "data.bin", "data.bin"},
+      {"the source file spelled with ./ and ..", 0, "data.bin", "./src/../data.bin"},
+      {"a hard link of the source file", 0, "data.bin", "hard.bin"},
+      {"a link to the source file", 0, "data.bin", "link.bin"},
+      {"a file of the folder", 1, "src", "src/one.bin"},
+      {"a deeper file through a linked parent folder", 1, "src", "alias/sub/two.bin"},
+      {"the target of a link in the folder", 1, "src", "else/linked.bin"},
+      {"a hard link of a file of the folder", 1, "src", "onehard.bin"},
+      {"an older torrent in the folder", 1, "src/", "src/old.torrent"},
   };
   for (const Case& c : cases) {
     TorrentCreateJob job;
@@ -290,7 +306,7 @@ TEST(TorrentCreate, RefusesToWriteOverItsOwnSource) {
     };
     EXPECT_EQ(TorrentFiles_CreateTorrentThread(job), 0) << c.what;
     EXPECT_EQ(job.ErrorCode, kCreateOverwritesSource) << c.what;
-    EXPECT_EQ(job.ErrorPath, dir / (c.named.empty() ? c.output : c.named)) << c.what;
+    EXPECT_EQ(job.ErrorPath, dir / c.output) << c.what;
     EXPECT_FALSE(hashed) << c.what;
     EXPECT_TRUE(contents() == before) << c.what;  // no temporary file either
   }
@@ -305,6 +321,124 @@ TEST(TorrentCreate, RefusesToWriteOverItsOwnSource) {
   Created ok = RunJob(job);
   EXPECT_EQ(ok.Result, 1);
   EXPECT_EQ(ok.Meta.Files.size(), 4u);
+}
+
+// The temporary file is a new file of the creation's own: a user's file or link at the name it
+// once had ("<output>.part") or at the name a creation tries first is never written, followed or
+// deleted, whether the creation succeeds, is refused or is cancelled, beside the source folder
+// or inside it; the output is a plain file once made, and nothing of the creation is left.
+TEST(TorrentCreate, TheTemporaryFileNeverTakesAnotherFilesPlace) {
+  namespace fs = std::filesystem;
+  constexpr uint64_t kSeed = 20270105;  // the same random tags on every run
+  // Every entry under `root` as what a reader without following links sees.
+  auto snapshot = [](const std::string& root) {
+    std::map<std::string, std::string> all;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      const std::string p = e.path().string();
+      if (e.is_symlink())
+        all[p] = "link to " + fs::read_symlink(e.path()).string();
+      else if (e.is_regular_file())
+        all[p] = "file " + ReadFile(p);
+      else
+        all[p] = "folder";
+    }
+    return all;
+  };
+  enum Run { Succeeds, Refused, CancelledInTheWalk, CancelledInTheHashing };
+  const char* const runNames[] = {"succeeds", "is refused", "is cancelled during the walk",
+                                  "is cancelled during the hashing"};
+  struct Row {
+    bool inside;     // the output in the source folder, else beside it
+    bool firstTried;  // at the name a creation tries first, else at "<output>.part"
+    bool link;       // a link to victim.txt, else a file of the user's
+  };
+  std::vector<Row> rows;
+  for (bool inside : {false, true})
+    for (bool firstTried : {false, true})
+      for (bool link : {false, true}) rows.push_back({inside, firstTried, link});
+  for (const Row& r : rows) {
+    for (Run run : {Succeeds, Refused, CancelledInTheWalk, CancelledInTheHashing}) {
+      const std::string what = std::string(r.link ? "a link" : "a file") + " at " +
+                               (r.firstTried ? "the name tried first" : "<output>.part") +
+                               (r.inside ? " inside" : " beside") + " the source folder; " +
+                               runNames[run];
+      Scratch dir;
+      WriteFile(dir / "victim.txt", RandomBytes(600, 31));
+      WriteFile(dir / "src/a.bin", RandomBytes(100000, 32));
+      WriteFile(dir / "src/sub/b.bin", RandomBytes(3000, 33));
+      const std::string place = r.inside ? dir / "src/" : dir.Path();
+      TorrentCreateJob job;
+      job.SourcePath = dir / "src";
+      job.OutputPath = place + "x.torrent";
+      job.IsFolder = 1;
+      job.PieceLength = 16384;
+      std::string planted = job.OutputPath + ".part";
+      if (r.firstTried) {
+        // A creation that runs to its end shows the name: the one entry it adds while hashing.
+        const std::set<std::string> before = Names(place);
+        std::string seen;
+        job.Progress = [&](const std::string&, float p) {
+          if (p <= 0 || !seen.empty()) return;
+          for (const std::string& n : Names(place))
+            if (!before.count(n)) seen = place + n;
+        };
+        plat::SeedRandomForTests(kSeed);
+        ASSERT_EQ(TorrentFiles_CreateTorrentThread(job), 1) << what;
+        ASSERT_FALSE(seen.empty()) << what;
+        fs::remove(job.OutputPath);
+        planted = seen;
+      }
+      if (r.link)
+        fs::create_symlink(dir / "victim.txt", planted);
+      else
+        WriteFile(planted, RandomBytes(600, 34));
+      if (run == Refused) fs::create_hard_link(dir / "src/a.bin", job.OutputPath);
+      const auto before = snapshot(dir.Path());
+      job.Progress = [&](const std::string& text, float p) {
+        if ((run == CancelledInTheWalk && !text.empty()) || (run == CancelledInTheHashing && p > 0))
+          job.Abort = 1;
+      };
+      plat::SeedRandomForTests(kSeed);
+      Created c = RunJob(job);
+      EXPECT_EQ(c.Result, run == Succeeds ? 1 : 0) << what;
+      const int code[] = {0, kCreateOverwritesSource, 0, 9};
+      EXPECT_EQ(c.Code, code[run]) << what;
+      auto after = snapshot(dir.Path());
+      if (run == Succeeds) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(job.OutputPath))) << what;
+        EXPECT_EQ(c.Meta.Files.size(), r.inside ? 3u : 2u) << what;  // inside, the user's file too
+        after.erase(job.OutputPath);
+      }
+      EXPECT_TRUE(after == before) << what;
+    }
+  }
+}
+
+// A temporary file that someone else moved away, with a file of theirs put in its place, is not
+// deleted by name when the creation is cancelled.
+TEST(TorrentCreate, ACancelDeletesOnlyTheFileItMade) {
+  namespace fs = std::filesystem;
+  Scratch dir;
+  WriteFile(dir / "src/a.bin", RandomBytes(100000, 35));
+  TorrentCreateJob job;
+  job.SourcePath = dir / "src";
+  job.OutputPath = dir / "x.torrent";
+  job.IsFolder = 1;
+  job.PieceLength = 16384;
+  std::string taken;
+  job.Progress = [&](const std::string&, float p) {
+    if (p <= 0 || !taken.empty()) return;
+    for (const std::string& n : Names(dir.Path()))
+      if (n.ends_with(".part")) taken = dir / n;
+    if (taken.empty()) return;
+    fs::rename(taken, dir / "moved");
+    WriteFile(taken, "theirs");
+    job.Abort = 1;
+  };
+  EXPECT_EQ(TorrentFiles_CreateTorrentThread(job), 0);
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(ReadFile(taken), "theirs");
+  EXPECT_FALSE(Exists(job.OutputPath));
 }
 
 TEST(TorrentCreate, SingleFileAndTrackerKeys) {
