@@ -83,9 +83,10 @@ ui::Form SettingsWindow_Form() {
     s.maximum = maximum;
     s.value = minimum;
   };
-  // The page tree: three top-level items, the selection always shown.
+  // The page tree: three top-level items, the selection always shown and never emptied by the
+  // user, so the item highlighted is the page shown and the page "OK" keeps.
   ui::FormControl& tree = add(K::List, SettingsTree, 0, 4, 10, 124, 338, {},
-                              ui::FlagNoHeader | ui::FlagStretchLast);
+                              ui::FlagNoHeader | ui::FlagStretchLast | ui::FlagKeepSelection);
   tree.columns = {ui::Column{"", 120, ui::Align::Left}};
 
   for (int p = 0; p < kPageCount; ++p) {

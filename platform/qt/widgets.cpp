@@ -282,16 +282,28 @@ class ListKeysFilter : public QObject {
   QTableView* view_;
 };
 
-// A report list's table: Home and End, with Shift too, go to the first and last row.
+// A report list's table: Home and End, with Shift too, go to the first and last row. A list that
+// keeps its selection (FlagKeepSelection) ignores what would only take the selected row away: a
+// press below the rows, and Ctrl with a click or Space on the selected row.
 class ListTable : public QTableView {
  public:
-  using QTableView::QTableView;
+  ListTable(bool keepSelection, QWidget* parent) : QTableView(parent), keep_(keepSelection) {}
 
  protected:
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
     if (action == MoveHome || action == MoveEnd) modifiers |= Qt::ControlModifier;
     return QTableView::moveCursor(action, modifiers);
   }
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event) const override {
+    QItemSelectionModel::SelectionFlags command = QTableView::selectionCommand(index, event);
+    if (keep_ && (!index.isValid() || (command & QItemSelectionModel::Deselect)))
+      return QItemSelectionModel::NoUpdate;
+    return command;
+  }
+
+ private:
+  bool keep_;
 };
 
 void ShowBitmap(QWidget* w, const ui::Change& c) {
@@ -950,7 +962,7 @@ void ShowControlImage(int control) {
 
 QTableView* MakeListView(int list, QWidget* parent, uint32_t flags) {
   Gui& g = G();
-  auto* v = new ListTable(parent);
+  auto* v = new ListTable((flags & ui::FlagKeepSelection) != 0, parent);
   v->setModel(Model(list));
   v->setSelectionBehavior(QAbstractItemView::SelectRows);
   v->setSelectionMode((flags & ui::FlagMultiSelect) ? QAbstractItemView::ExtendedSelection

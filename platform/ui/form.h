@@ -59,6 +59,8 @@ enum ControlFlag : uint32_t {
   FlagAskPage = 1u << 23,         // tabs: a click only asks (EventTabChange); the program
                                   // switches the page (SetValue, SelectTabPage)
   FlagNoHScroll = 1u << 24,       // scroll panel: no horizontal bar; the panel takes the width
+  FlagKeepSelection = 1u << 25,   // single-selection list: a click or key never leaves it
+                                  // without a selected row once one is selected
 };
 
 // A box's width or height of 0 or less keeps that margin to the parent's right or bottom edge

@@ -8,7 +8,10 @@
 - limits stored outside the spins' ranges (5000, 0, 50 connections, per torrent, slots) are shown
   clamped (1000, 1, 20) and "Применить" saves exactly what is shown;
 - reopened on each saved page (Pos 0, 1, 2), the arrow keys move on from that page's item: the
-  page above or below is shown, or the same one at either end of the tree.
+  page above or below is shown, or the same one at either end of the tree;
+- a click below the tree's items or a Ctrl+click on the selected item leaves that item selected,
+  and "OK" then stores the page shown (opened on Pos 0, "Торренты" clicked, a click below the
+  items, "OK": Pos 2).
 """
 import os
 import re
@@ -33,6 +36,8 @@ OK = (230, 368, 80, 24)
 CANCEL = (320, 368, 80, 24)
 APPLY = (410, 368, 80, 24)
 TREE_ROW = 18  # the page tree's items from (4, 10) down
+TREE = 1
+BELOW_ITEMS = (4, 10 + 200, 120, TREE_ROW)  # the tree's empty part, far below its three items
 
 
 def tree_item(pos):
@@ -91,9 +96,15 @@ def main():
                 g.focus(wid)
                 return wid, x, y
 
-            def click(origin, box):
+            def click(origin, box, ctrl=False):
                 x, y, bw, bh = box
-                g.click(origin[0] + x + bw // 2, origin[1] + y + bh // 2)
+                if ctrl:
+                    g.xdo('keydown', 'ctrl')
+                try:
+                    g.click(origin[0] + x + bw // 2, origin[1] + y + bh // 2)
+                finally:
+                    if ctrl:
+                        g.xdo('keyup', 'ctrl')
 
             opened = open_settings()
             if not check(opened is not None, 'Ctrl+P opens the settings window'):
@@ -151,11 +162,14 @@ def main():
             def shown_is(want):
                 return lambda d: [i for i, p in enumerate(pages) if g.control(d, p).get('shown')] == [want]
 
-            # Pos is saved by a click on its item and "OK"; the last one leaves Pos 1 again, as
-            # "Применить" saved it. Reopened there, the first key moves from Pos (or, at an end
-            # of the tree, keeps it), the second from where the first went.
-            for pos, keys in ((2, (('Down', 2), ('Up', 1))), (0, (('Up', 0), ('Down', 1))),
-                              (1, (('Down', 2), ('Up', 1)))):
+            # Pos is saved by a click on its item and "OK", also after a Ctrl+click on the
+            # selected item or a click below the items, which leave the item selected; the last
+            # one leaves Pos 1 again, as "Применить" saved it. Reopened there, the first key
+            # moves from Pos (or, at an end of the tree, keeps it), the second from where the
+            # first went.
+            for pos, clicks, keys in ((0, ('ctrl',), (('Up', 0), ('Down', 1))),
+                                      (2, ('below',), (('Down', 2), ('Up', 1))),
+                                      (1, ('ctrl', 'below'), (('Down', 2), ('Up', 1)))):
                 if not g.window(g.dump(), WINDOW).get('visible'):
                     opened = open_settings()
                     if not check(opened is not None, 'the settings window opens'):
@@ -163,10 +177,27 @@ def main():
                     wid, ox, oy = opened
                 click((ox, oy), tree_item(pos))
                 check(g.wait_dump(shown_is(pos), 10) is not None, 'a click shows page %d' % pos)
+                for how in clicks:
+                    if how == 'ctrl':
+                        # Off the first click's spot: a synced move to where the pointer is
+                        # already waits for an event that never comes.
+                        x, y, _, h = tree_item(pos)
+                        click((ox, oy), (x, y, 40, h), ctrl=True)
+                    else:
+                        click((ox, oy), BELOW_ITEMS)
+                    time.sleep(0.5)  # a click that changes nothing leaves the same dump
+                    d = g.dump()
+                    check(g.rows(d, ctl(TREE)) and
+                          d['lists'][str(ctl(TREE))].get('selected') == [pos] and shown_is(pos)(d),
+                          'after a %s the item of page %d is still selected and its page shown' %
+                          ('Ctrl+click on it' if how == 'ctrl' else 'click below the items', pos))
                 click((ox, oy), OK)
                 if not check(g.wait_dump(lambda d: not g.window(d, WINDOW).get('visible'), 10)
                              is not None, '"OK" closes the window (Pos %d)' % pos):
                     return check.finish()
+                check(kv.wait_for(lambda: open(setting, 'rb').read().startswith(
+                    b'\xef\xbb\xbf\r\nPos = %d\r\n' % pos), 10, 0.1),
+                      '"OK" stores Pos %d in Setting.dat' % pos)
                 opened = open_settings()
                 if not check(opened is not None, 'the window opens on Pos %d' % pos):
                     return check.finish()

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
@@ -37,8 +38,10 @@
 #include "core/globals.h"
 #include "core/misc.h"
 #include "core/service_thread.h"
+#include "core/settings.h"
 #include "gui/controls.h"
 #include "gui/forms.h"
+#include "gui/settings_window.h"
 #include "gui/window.h"
 #include "platform/qt/bridge.h"
 #include "platform/qt/state.h"
@@ -815,6 +818,110 @@ TEST_F(Forms, ShiftKeysExtendFromTheRowTheLastMoveWentTo) {
   ui::WindowShow(MainWindow, false);
   ui::ListClear(TorrentListView);
   Spin();
+}
+
+}  // namespace
+
+namespace {
+
+// The settings window's page tree always has the page shown selected: a click below its items,
+// a Ctrl+click or Ctrl+Space on the selected one leave it, and applying stores that page. A plain
+// single-selection list keeps a list view's ways: the same clicks empty it.
+TEST_F(Forms, ThePageTreeKeepsThePageShownSelected) {
+  Window_BuildPopupMenus();
+  Window_CreateMainWindow();
+  ui::WindowShow(MainWindow, true);
+  Settings = SettingsRecord{};
+  Settings.Pos = 0;
+  Window_OpenSettings();
+  ui::Form plainForm = Dialog(3);
+  ui::FormControl plainList(ui::ControlKind::List, 10, 4, 4, 124, 120, "", ui::FlagNoHeader);
+  plainList.columns = {ui::Column{"", 120, ui::Align::Left}};
+  plainForm.controls = {plainList};
+  ui::FormOpen(plainForm);
+  const int plain = plainForm.ControlNumber(10);
+  for (const char* name : {"a", "b", "c"})
+    ui::ListSetText(plain, ui::ListAppendRow(plain), 0, name);
+  ui::WindowShow(plainForm.Number(), true);
+  Spin();
+  const int tree = ui::Control(SettingsWindow, SettingsTree);
+  QTableView* views[] = {Widget<QTableView>(tree), Widget<QTableView>(plain)};
+  ASSERT_TRUE(views[0] && views[1]);
+  ASSERT_EQ(ui::ListSelectedRows(tree), std::vector<int>{0});
+
+  auto deliver = [&] {  // the settings window's events reach its handler, as from the main loop
+    for (const ui::Event& e : recorder->events)
+      if (e.window == SettingsWindow) Window_SettingsEvents(e);
+    recorder->events.clear();
+  };
+  auto click = [&](QTableView* v, QPoint at, Qt::KeyboardModifiers mods) {
+    const QPoint global = v->viewport()->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, mods);
+    QApplication::sendEvent(v->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, mods);
+    QApplication::sendEvent(v->viewport(), &release);
+  };
+  auto itemAt = [](QTableView* v, int row) {
+    return v->visualRect(v->model()->index(row, 0)).center();
+  };
+  auto shownPage = [&] {
+    std::vector<int> shown;
+    for (int p = 0; p < 3; ++p)
+      if (ui::ControlShown(ui::Control(SettingsWindow, SettingsPageMisc + p))) shown.push_back(p);
+    return shown;
+  };
+  enum Action { ClickItem2, ClickBelow, CtrlClickItem2, CtrlSpace };
+  struct Step { const char* what; Action action; std::vector<int> tree, plain; };
+  const Step steps[] = {
+      {"a click on the third item", ClickItem2, {2}, {2}},
+      {"a click below the items", ClickBelow, {2}, {}},
+      {"the third item again", ClickItem2, {2}, {2}},
+      {"Ctrl+click on the selected item", CtrlClickItem2, {2}, {}},
+      {"the third item again", ClickItem2, {2}, {2}},
+      {"Ctrl+Space", CtrlSpace, {2}, {}},
+  };
+  for (const Step& st : steps) {
+    for (int i = 0; i < 2; ++i) {
+      QTableView* v = views[i];
+      switch (st.action) {
+        case ClickItem2: click(v, itemAt(v, 2), Qt::NoModifier); break;
+        case ClickBelow: click(v, itemAt(v, 2) + QPoint(0, 40), Qt::NoModifier); break;
+        case CtrlClickItem2: click(v, itemAt(v, 2), Qt::ControlModifier); break;
+        case CtrlSpace: {
+          QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::ControlModifier, " ");
+          QApplication::sendEvent(v, &space);
+          break;
+        }
+      }
+      Spin();
+      deliver();
+      EXPECT_EQ(ui::ListSelectedRows(i == 0 ? tree : plain), i == 0 ? st.tree : st.plain)
+          << (i == 0 ? "page tree, " : "plain list, ") << st.what;
+    }
+    EXPECT_EQ(shownPage(), st.tree) << st.what;
+  }
+  Window_ApplySettings();
+  EXPECT_EQ(Settings.Pos, 2);
+  // The keys still move the selection and the page with it.
+  struct Key { int key; int page; };
+  for (Key k : {Key{Qt::Key_Up, 1}, Key{Qt::Key_End, 2}, Key{Qt::Key_Home, 0},
+                Key{Qt::Key_Down, 1}}) {
+    QKeyEvent e(QEvent::KeyPress, k.key, Qt::NoModifier);
+    QApplication::sendEvent(views[0], &e);
+    Spin();
+    deliver();
+    EXPECT_EQ(ui::ListSelectedRows(tree), std::vector<int>{k.page}) << "key " << k.key;
+    EXPECT_EQ(shownPage(), std::vector<int>{k.page}) << "key " << k.key;
+  }
+
+  ui::Event close;
+  close.window = SettingsWindow;
+  close.kind = ui::EventClose;
+  Window_SettingsEvents(close);
+  ui::DestroyWindow(plainForm.Number());
+  ui::WindowShow(MainWindow, false);
+  Spin();
+  Settings = SettingsRecord{};
 }
 
 }  // namespace
