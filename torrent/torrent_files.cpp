@@ -107,8 +107,9 @@ bool TorrentFiles_StoreMetaValue(TorrentMeta& meta, Level& level, const std::str
   } else if (key == "announce-list") {
     meta.AnnounceList.push_back(std::move(text));
   } else if (key == "path") {
-    // A path belongs in a file entry; one directly in the info is refused.
-    if (level.Place != PlaceFileEntry || meta.MultiFile != 1 || meta.Files.empty()) return false;
+    if (meta.MultiFile != 1 || meta.Files.empty()) return false;
+    // A path belongs in a file entry: one beside the file list names no file.
+    if (level.Place != PlaceFileEntry) return true;
     meta.Files.back().Path.push_back(std::move(text));
   } else if (key == "name") {
     if (meta.MultiFile == 1) meta.Name = std::move(text);

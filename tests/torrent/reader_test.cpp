@@ -359,6 +359,14 @@ TEST(TorrentReader, KeysAreTakenAtTheirOwnPlaceOnly) {
   TorrentMeta one = Decode(ReadFile(KV_TORRENT_DATA "libtorrent-hybrid-single.torrent"));
   EXPECT_EQ(one.MultiFile, 0);
   EXPECT_EQ(one.TotalSize, 40000);
+
+  // A path directly in a multi-file info adds to no file's path.
+  std::string pathInInfo = multi;
+  pathInInfo.insert(pathInInfo.find(S("piece length")), S("path") + "l" + S("zz") + "e");
+  TorrentMeta p = Decode(Torrent(pathInInfo, ann));
+  EXPECT_EQ(p.InfoHash, "d36ab21dfc70276515167785c34cc70b4e34d959");
+  ASSERT_EQ(p.Files.size(), 2u);
+  EXPECT_EQ(p.Files[1].Path, (std::vector<std::string>{"d", "b.bin"}));
 }
 
 TEST(TorrentReader, PathInSingleFileTorrentIsRefused) {
