@@ -12,7 +12,8 @@
 
 namespace {
 
-// Containers nested deeper than this are not entered: their items count in the enclosing level.
+// A container that would lie this many levels deep refuses the torrent: the recursion stays
+// bounded, and no value is taken to end where it does not.
 constexpr int kMaxLevel = 20;
 // Longest name, in bytes, taken from a .torrent: as long as the longest Linux path. A longer one
 // is no real name and would swell the saved list; names too long for one file name are stored
@@ -21,11 +22,16 @@ constexpr size_t kMaxNameBytes = 4096;
 
 enum LevelKind { LevelNone, LevelDict, LevelList };
 
+// Where a level lies. Each key is taken at its own place only; the value of any other key is
+// skipped whole, so that keys of other formats (the v2 "file tree", "piece layers") or of unknown
+// extensions never reach the key store. A list under a known key keeps the place of that key.
+enum LevelPlace { PlaceOutside, PlaceTop, PlaceInfo, PlaceFileList, PlaceFileEntry, PlaceSkip };
+
 struct Level {
   LevelKind Kind = LevelNone;
+  LevelPlace Place = PlaceOutside;
   std::string KeyText;
   bool KeyPending = false;
-  bool Info = false;       // inside the value of the top-level "info" key
   bool FileEntry = false;  // "length"/"name" of this level already opened a file entry
   bool Padding = false;    // "attr" of this level marks a padding file
 };
@@ -36,7 +42,29 @@ struct Walk {
   int64_t Last = -1;
   TorrentMeta& Meta;
   bool Error = false;
+  bool TopSeen = false;   // the top-level dictionary was entered
+  bool InfoSeen = false;  // its "info" dictionary was entered
 };
+
+// The keys taken at each place; "info", "files" and "pieces" are read apart.
+bool KeyBelongs(LevelPlace place, std::string_view key) {
+  static constexpr std::string_view top[] = {"announce", "announce-list", "comment", "created by",
+                                             "creation date", "encoding", "publisher", "publisher-url"};
+  static constexpr std::string_view info[] = {"attr", "length", "name", "path", "piece length",
+                                              "private"};
+  static constexpr std::string_view file[] = {"attr", "length", "path"};
+  auto in = [key](const auto& keys) {
+    for (std::string_view k : keys)
+      if (plat::IEquals(key, k)) return true;
+    return false;
+  };
+  switch (place) {
+    case PlaceTop: return in(top);
+    case PlaceInfo: return in(info);
+    case PlaceFileEntry: return in(file);
+    default: return false;
+  }
+}
 
 std::string DecodeText(const TorrentMeta& meta, std::string_view bytes) {
   switch (meta.Encoding) {
@@ -80,6 +108,8 @@ bool TorrentFiles_StoreMetaValue(TorrentMeta& meta, Level& level, const std::str
     meta.AnnounceList.push_back(std::move(text));
   } else if (key == "path") {
     if (meta.MultiFile != 1 || meta.Files.empty()) return false;
+    // A path belongs in a file entry: one beside the file list names no file.
+    if (level.Place != PlaceFileEntry) return true;
     meta.Files.back().Path.push_back(std::move(text));
   } else if (key == "name") {
     if (meta.MultiFile == 1) meta.Name = std::move(text);
@@ -111,37 +141,58 @@ void TorrentFiles_StoreMetaValue(TorrentMeta& meta, Level& level, const std::str
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The place of a container met in `level`.
+LevelPlace ChildPlace(Walk& w, const Level& level, bool isDict, bool& infoValue) {
+  infoValue = false;
+  switch (level.Place) {
+    case PlaceOutside:
+      if (!isDict || w.TopSeen) return PlaceSkip;
+      w.TopSeen = true;
+      return PlaceTop;
+    case PlaceSkip: return PlaceSkip;
+    case PlaceFileList: return isDict ? PlaceFileEntry : PlaceSkip;
+    default: break;
+  }
+  if (level.Kind == LevelList) return isDict ? PlaceSkip : level.Place;
+  if (!level.KeyPending) return PlaceSkip;
+  if (level.Place == PlaceTop && plat::IEquals(level.KeyText, "info")) {
+    if (!isDict || w.InfoSeen) return PlaceSkip;
+    w.InfoSeen = true;
+    infoValue = true;
+    return PlaceInfo;
+  }
+  if (level.Place == PlaceInfo && plat::IEquals(level.KeyText, "files"))
+    return isDict ? PlaceSkip : PlaceFileList;
+  return !isDict && KeyBelongs(level.Place, level.KeyText) ? level.Place : PlaceSkip;
+}
+
 // Reads one container level; true when it was closed by its "e", false when the data ended
 // (or on an error, which is flagged in the walk).
-bool TorrentFiles_ParseLevel(Walk& w, int depth, LevelKind kind, const std::string& keyText, bool info) {
+bool TorrentFiles_ParseLevel(Walk& w, int depth, LevelKind kind, LevelPlace place,
+                             const std::string& keyText) {
   Level level;
   level.Kind = kind;
+  level.Place = place;
   level.KeyText = keyText;
-  level.Info = info;
   TorrentMeta& meta = w.Meta;
+  const bool skip = place == PlaceSkip || kind == LevelNone;
   while (w.Pos <= w.Last) {
     char c = w.Data[static_cast<size_t>(w.Pos)];
     if (c == 'd' || c == 'D' || c == 'l' || c == 'L') {
       bool isDict = c == 'd' || c == 'D';
       int64_t start = w.Pos;
       ++w.Pos;
-      if (depth + 1 >= kMaxLevel) continue;
-      if (w.Pos > w.Last) {
+      if (depth + 1 >= kMaxLevel || w.Pos > w.Last) {
         w.Error = true;
         return false;
       }
-      bool childInfo = level.Info;
       bool infoValue = false;
-      if (level.Kind == LevelDict && level.KeyPending && depth == 1 &&
-          plat::IEquals(level.KeyText, "info")) {
-        childInfo = true;
-        infoValue = isDict;
-        if (meta.InfoHash.empty()) meta.InfoEncoding = meta.Encoding;
-      }
-      bool closed = TorrentFiles_ParseLevel(w, depth + 1, isDict ? LevelDict : LevelList, level.KeyText,
-                               childInfo);
+      LevelPlace childPlace = ChildPlace(w, level, isDict, infoValue);
+      if (infoValue) meta.InfoEncoding = meta.Encoding;
+      bool closed = TorrentFiles_ParseLevel(w, depth + 1, isDict ? LevelDict : LevelList, childPlace,
+                                            level.KeyText);
       if (w.Error) return false;
-      if (infoValue && closed && meta.InfoHash.empty()) {
+      if (infoValue && closed) {
         std::string_view raw = w.Data.substr(static_cast<size_t>(start),
                                              static_cast<size_t>(w.Pos - start));
         plat::Digest20 d = plat::Sha1Of(raw.data(), raw.size());
@@ -150,19 +201,22 @@ bool TorrentFiles_ParseLevel(Walk& w, int depth, LevelKind kind, const std::stri
         meta.RawInfo.assign(raw);
       }
       level.KeyPending = false;
-      level.FileEntry = false;
+      // A skipped value leaves the level as it was.
+      if (childPlace != PlaceSkip) level.FileEntry = false;
     } else if (c == 'i' || c == 'I') {
       int64_t value = 0;
       if (!Bencode_ReadInteger(w.Data, w.Pos, w.Last, value)) {
         w.Error = true;
         return false;
       }
-      if (level.Kind == LevelDict && level.KeyPending) {
-        TorrentFiles_StoreMetaValue(meta, level, level.KeyText, value);
+      if (!skip && level.Kind == LevelDict && level.KeyPending) {
+        if (KeyBelongs(level.Place, level.KeyText))
+          TorrentFiles_StoreMetaValue(meta, level, level.KeyText, value);
         level.KeyPending = false;
       }
     } else if (IsDigit(c)) {
-      if (level.Kind == LevelDict && level.KeyPending && plat::IEquals(level.KeyText, "pieces")) {
+      if (level.Place == PlaceInfo && level.Kind == LevelDict && level.KeyPending &&
+          plat::IEquals(level.KeyText, "pieces")) {
         std::string_view bytes;
         if (!Bencode_ReadPieces(w.Data, w.Pos, w.Last, bytes)) {
           w.Error = true;
@@ -184,20 +238,20 @@ bool TorrentFiles_ParseLevel(Walk& w, int depth, LevelKind kind, const std::stri
         w.Error = true;
         return false;
       }
-      if (level.Kind == LevelNone) continue;
+      if (skip || level.Place == PlaceFileList) continue;
       std::string text = DecodeText(meta, bytes);
       if (level.Kind == LevelList) {
         if (!TorrentFiles_StoreMetaValue(meta, level, level.KeyText, std::move(text))) {
           w.Error = true;
           return false;
         }
-      } else if (!level.KeyPending && level.Info && plat::IEquals(text, "files")) {
-        meta.MultiFile = 1;
       } else if (!level.KeyPending && !text.empty()) {
+        if (level.Place == PlaceInfo && plat::IEquals(text, "files")) meta.MultiFile = 1;
         level.KeyText = std::move(text);
         level.KeyPending = true;
       } else {
-        if (!TorrentFiles_StoreMetaValue(meta, level, level.KeyText, std::move(text))) {
+        if (KeyBelongs(level.Place, level.KeyText) &&
+            !TorrentFiles_StoreMetaValue(meta, level, level.KeyText, std::move(text))) {
           w.Error = true;
           return false;
         }
@@ -293,7 +347,7 @@ int TorrentFiles_DecodeTorrent(std::string_view data, TorrentMeta& meta) {
   bool ok = false;
   try {
     Walk w{data, 0, static_cast<int64_t>(data.size()) - 1, meta};
-    TorrentFiles_ParseLevel(w, 0, LevelNone, std::string(), false);
+    TorrentFiles_ParseLevel(w, 0, LevelNone, PlaceOutside, std::string());
     ok = !w.Error && TorrentFiles_ValidateMeta(meta) == 1;
   } catch (const std::bad_alloc&) {
     meta.ErrorCode = 5;

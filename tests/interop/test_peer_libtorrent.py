@@ -3,6 +3,8 @@
 
 - we download a multi-file torrent (an empty file, pieces across files, a short last piece)
   from a libtorrent seed on 127.0.0.2: byte-identical, peer id and client name seen;
+- we download a hybrid torrent (v1 and v2 keys, padding files), as libtorrent makes it by
+  default, from a libtorrent seed on 127.0.0.4: read by its v1 keys, byte-identical;
 - a libtorrent downloader on 127.0.0.3 connects to our port, is matched to the torrent and
   downloads everything from us (its own hash check passes);
 - a scripted peer: a valid handshake is answered with our handshake and BITFIELD; a wrong info
@@ -24,9 +26,13 @@ MAKE_TORRENT = r'''
 import libtorrent as lt, sys
 fs = lt.file_storage()
 lt.add_files(fs, sys.argv[1])
-ct = lt.create_torrent(fs, int(sys.argv[3]), flags=lt.create_torrent.v1_only)
+# without v1_only libtorrent makes a hybrid
+flags = 0 if sys.argv[5:] == ['hybrid'] else lt.create_torrent.v1_only
+ct = lt.create_torrent(fs, int(sys.argv[3]), flags=flags)
 lt.set_piece_hashes(ct, sys.argv[4])
 open(sys.argv[2], 'wb').write(lt.bencode(ct.generate()))
+if not flags:
+    print(lt.torrent_info(sys.argv[2]).info_hashes().v1)
 '''
 
 
@@ -107,6 +113,31 @@ def main():
         # "-LT2080-" learnt from its handshake
         check('2d4c54323038302d' in out, 'libtorrent peer id seen')
         print('download from libtorrent: ok' if not failures else failures)
+
+        # 1b. a hybrid from a libtorrent seed
+        hybrid_files = {'a.bin': 300000, 'c.txt': 100, 'sub/b.bin': 70000}
+        kv.random_files(os.path.join(seed, 'hybrid'), hybrid_files)
+        hybrid = os.path.join(work, 'hybrid.torrent')
+        lt_hash = subprocess.run([kv.LT_PY, '-c', MAKE_TORRENT, os.path.join(seed, 'hybrid'), hybrid,
+                                  '16384', seed, 'hybrid'], check=True, capture_output=True,
+                                 text=True).stdout.strip()
+        check(b'9:file tree' in open(hybrid, 'rb').read(), 'libtorrent made no hybrid')
+        hybrid_payload = [os.path.join('hybrid', r) for r in hybrid_files]
+        lt_hybrid = spawn(kv.lt_seed(hybrid, seed, '127.0.0.4:%d' % kv.free_port('127.0.0.4'), 60),
+                          'lt_seed_hybrid')
+        if check(lt_hybrid.wait_for('listening', 20), 'libtorrent hybrid seed starts'):
+            dl_hybrid = os.path.join(work, 'dl_hybrid')
+            os.makedirs(dl_hybrid)
+            k = spawn(kv.kvpeer(hybrid, dl_hybrid, '--port', str(kv.free_port()), '--peer',
+                                '127.0.0.4:%d' % listening_port(lt_hybrid), '--time', '30',
+                                '--exit-complete'), 'kv_dl_hybrid')
+            k.wait(40)
+            out = k.text()
+            check('infohash ' + lt_hash in out, 'hybrid read with the info hash libtorrent gives')
+            if check('complete' in out, 'hybrid download from libtorrent completes'):
+                check.same(seed, dl_hybrid, hybrid_payload, 'downloaded hybrid file differs')
+        lt_hybrid.stop()
+        print('hybrid from libtorrent: ok' if not failures else failures)
 
         # 2. we seed; libtorrent connects to us and downloads
         port = kv.free_port()

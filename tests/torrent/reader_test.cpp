@@ -269,6 +269,106 @@ TEST(TorrentReader, FilesThatWouldShareOneDiskPath) {
   }
 }
 
+TEST(TorrentReader, KeysAreTakenAtTheirOwnPlaceOnly) {
+  const std::string multi = MultiInfo("t", {{20000, S("a.bin")}, {15000, S("d") + S("b.bin")}}, 3);
+  const std::string single = SingleInfo();
+  const std::string ann = S("announce") + S("http://t/a");
+  auto with = [](const std::string& dict, const std::string& key, const std::string& value) {
+    return dict.substr(0, dict.size() - 1) + S(key) + value + "e";
+  };
+  auto nested = [](int lists) { return std::string(lists, 'l') + S("x") + std::string(lists, 'e'); };
+  const std::string fileKeys = "d" + S("files") + "le" + S("length") + I(5) + S("name") + S("other") +
+                               S("path") + "l" + S("zz") + "ee";
+  const std::string entries = "l" + ("d" + S("length") + I(5) + S("path") + "l" + S("zz") + "ee") + "e";
+  const std::string topKeys = "d" + S("announce") + S("http://other/a") + S("length") + I(5) +
+                              S("name") + S("other") + S("pieces") + S(std::string(20, 'o')) + "e";
+  const std::string v2Only = "d" + S("file tree") + "d" + S("a.bin") + "d" + S("") + "d" + S("length") +
+                             I(40000) + S("pieces root") + S(std::string(32, 'r')) + "eeee" +
+                             S("meta version") + I(2) + S("name") + S("a.bin") + S("piece length") +
+                             I(16384) + "e";
+  // Info hashes as libtorrent 2.0.8 gives them; nullptr: refused as broken.
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* hash;
+    const char* name = "";  // the torrent's, or its one file's
+    size_t files = 0;
+    const char* announce = "";
+  } cases[] = {
+      {"multi-file hybrid made by libtorrent", ReadFile(KV_TORRENT_DATA "libtorrent-hybrid-multi.torrent"),
+       "b1782b0e79a4e25662d1b2fcac8f2d5d450f4196", "hyb", 6, ""},
+      {"single-file hybrid made by libtorrent", ReadFile(KV_TORRENT_DATA "libtorrent-hybrid-single.torrent"),
+       "1166898cc3456f7f119c43183c31623eb3439e8c", "one.bin", 1, ""},
+      {"file and info keys in an unknown dictionary of a multi-file info",
+       Torrent(with(multi, "x-extra", fileKeys), ann), "6502e10021cfaa65cc9cd40d1a79fc68d6e03ad9", "t", 2,
+       "http://t/a"},
+      {"file and info keys in an unknown dictionary of a single-file info",
+       Torrent(with(single, "x-extra", fileKeys), ann), "8418a6eae8d1ed6783b2f3da67ab17cd07cbec41", "a.bin",
+       1, "http://t/a"},
+      {"file entries in an unknown list of the info", Torrent(with(multi, "x-list", entries), ann),
+       "5c087af74b0af2441a7716cb5a56324efebaf028", "t", 2, "http://t/a"},
+      {"top-level and info keys in an unknown dictionary of the top level",
+       Torrent(multi, ann, S("x-meta") + topKeys), "74876dd718f48612c82f509f54a98983c51acd06", "t", 2,
+       "http://t/a"},
+      {"a list reaching level 19 in the info", Torrent(with(multi, "x-deep", nested(17)), ann),
+       "ac56510e085df2193590687500bfcc2f1115e8e9", "t", 2, "http://t/a"},
+      {"a list reaching level 20 in the info", Torrent(with(multi, "x-deep", nested(18)), ann), nullptr},
+      {"a list 25 deep in the info", Torrent(with(multi, "x-deep", nested(25)), ann), nullptr},
+      {"a list reaching level 19 after the info", Torrent(multi, ann, S("x-deep") + nested(18)),
+       "74876dd718f48612c82f509f54a98983c51acd06", "t", 2, "http://t/a"},
+      {"a list reaching level 20 after the info", Torrent(multi, ann, S("x-deep") + nested(19)), nullptr},
+      {"v2 keys only", Torrent(v2Only, ann), nullptr},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.bytes.empty()) << c.what;
+    TorrentMeta m;
+    const int ok = TorrentFiles_DecodeTorrent(c.bytes, m);
+    if (!c.hash) {
+      EXPECT_EQ(ok, 0) << c.what;
+      EXPECT_EQ(m.ErrorCode, 6) << c.what;
+      continue;
+    }
+    EXPECT_EQ(ok, 1) << c.what;
+    EXPECT_EQ(m.InfoHash, c.hash) << c.what;
+    EXPECT_EQ(m.Files.size(), c.files) << c.what;
+    if (m.Files.empty() || m.Files[0].Path.empty()) continue;
+    EXPECT_EQ(m.MultiFile == 1 ? m.Name : m.Files[0].Path[0], c.name) << c.what;
+    EXPECT_EQ(m.Announce, c.announce) << c.what;
+  }
+
+  // The hybrid is taken by its v1 files, padding files included, as libtorrent lists them.
+  TorrentMeta h = Decode(ReadFile(KV_TORRENT_DATA "libtorrent-hybrid-multi.torrent"));
+  struct File {
+    std::vector<std::string> path;
+    long long length;
+    bool padding;
+  };
+  const std::vector<File> files = {{{"a.bin"}, 20000, false}, {{".pad", "12768"}, 12768, true},
+                                   {{"c.txt"}, 100, false},   {{".pad", "16284"}, 16284, true},
+                                   {{"sub", "b.bin"}, 5000, false}, {{".pad", "11384"}, 11384, true}};
+  ASSERT_EQ(h.Files.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(h.Files[i].Path, files[i].path) << i;
+    EXPECT_EQ(h.Files[i].Length, files[i].length) << i;
+    EXPECT_EQ(h.Files[i].Padding, files[i].padding) << i;
+  }
+  EXPECT_EQ(h.PieceLength, 16384);
+  EXPECT_EQ(h.Pieces.size(), 4u);
+  EXPECT_EQ(h.TotalSize, 65536);
+  EXPECT_EQ(TorrentFiles_CheckDiskPaths(h), 1);
+  TorrentMeta one = Decode(ReadFile(KV_TORRENT_DATA "libtorrent-hybrid-single.torrent"));
+  EXPECT_EQ(one.MultiFile, 0);
+  EXPECT_EQ(one.TotalSize, 40000);
+
+  // A path directly in a multi-file info adds to no file's path.
+  std::string pathInInfo = multi;
+  pathInInfo.insert(pathInInfo.find(S("piece length")), S("path") + "l" + S("zz") + "e");
+  TorrentMeta p = Decode(Torrent(pathInInfo, ann));
+  EXPECT_EQ(p.InfoHash, "d36ab21dfc70276515167785c34cc70b4e34d959");
+  ASSERT_EQ(p.Files.size(), 2u);
+  EXPECT_EQ(p.Files[1].Path, (std::vector<std::string>{"d", "b.bin"}));
+}
+
 TEST(TorrentReader, PathInSingleFileTorrentIsRefused) {
   std::string info = "d" + S("length") + I(100) + S("name") + S("f") + S("path") + "l" + S("x") + "e" +
                      S("piece length") + I(16384) + S("pieces") + S(std::string(20, 'h')) + "e";
@@ -276,10 +376,9 @@ TEST(TorrentReader, PathInSingleFileTorrentIsRefused) {
 }
 
 TEST(TorrentReader, DeepNestingNeverCrashes) {
-  // 19 levels nest normally; deeper containers are read as items of level 19.
+  // 19 levels nest; a container that would be level 20 refuses the torrent, even after the info.
   std::string nested = std::string(25, 'l') + std::string(25, 'e');
-  TorrentMeta m = Decode(Torrent(SingleInfo(), "", S("deep") + nested));
-  EXPECT_FALSE(m.InfoHash.empty());
+  EXPECT_EQ(Decode(Torrent(SingleInfo(), "", S("deep") + nested), 0).ErrorCode, 6);
   // A million opening bytes: bounded recursion, refused by the validation.
   TorrentMeta deep;
   EXPECT_EQ(TorrentFiles_DecodeTorrent(std::string(1000000, 'd'), deep), 0);
