@@ -113,6 +113,9 @@ struct TrackerInfo {
   int32_t Leechers = 0;
   uint8_t Failed = 0;
   uint8_t HasMessage = 0;
+  // 1 while the worker's exchange carrying this tracker's "stopped" runs: the stop has gone
+  // out, though not yet answered. Not saved.
+  uint8_t StopSending = 0;
 };
 
 struct PeerAddress {

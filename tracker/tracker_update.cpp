@@ -263,6 +263,7 @@ int Tracker_Update(const TrackerJob& job) {
     req.InfoHash = it->Meta.InfoHashBytes;
     req.ServerTrackerId = tr->ServerTrackerId;
     req.Key = AnnounceKeyText;
+    tr->StopSending = req.Event == EventStopped ? 1 : 0;
   }
 
   Outcome o = Talk(req);
@@ -281,6 +282,7 @@ int Tracker_Update(const TrackerJob& job) {
     TrackerInfo* trp = FindTracker(t, job.Url);
     if (!trp) return 1;
     TrackerInfo& tr = *trp;
+    tr.StopSending = 0;
     // The rules follow the event that went out, not what the record holds now.
     const uint8_t sent = req.Event;
     tr.StatusText = o.status;

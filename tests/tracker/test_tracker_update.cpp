@@ -220,6 +220,72 @@ TEST_F(TrackerUpdate, EventSetDuringAFailedExchangeIsQueued) {
   EXPECT_EQ(TrackerQueue.front().Event, EventStopped);
 }
 
+// A start in the window while the tracker's "stopped" waits in the queue keeps the session,
+// which the stop never ended: a regular announce with the figures. A start while that "stopped"
+// is being exchanged begins a new session, answered or not: a "started" follows with the
+// figures from 0.
+TEST_F(TrackerUpdate, AStartAfterAStopIsANewSessionOnlyWhenTheStoppedWentOut) {
+  const struct {
+    bool duringExchange;
+    bool answered;
+    uint8_t ackAfterStop;
+    const char* what;
+  } cases[] = {
+      {false, true, EventStarted, "started before the stop went out"},
+      {true, true, EventStopped, "started while the tracker answers the stop"},
+      {true, false, EventStarted, "started while the stop goes out, which is never answered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetGlobals();
+    ScriptServer server({ConnScript{{{c.answered ? Http200(GoodBody()) : "", 0}}},
+                         ConnScript{{{Http200(GoodBody()), 0}}}});
+    std::string url = Url(server);
+    AddTorrent({url});
+    WithTracker(url, [&](TorrentEntry&, TrackerInfo& tr) {
+      tr.AckEvent = EventStarted;
+      tr.PendingEvent = EventStopped;
+      tr.Uploaded = 5000;
+      tr.Countdown = 300;
+    });
+    auto start = [] { Tracker_SetTorrentEvent(kKey, EventStarted); };
+    if (c.duringExchange)
+      server.OnRequest(start);
+    else
+      start();
+    Announce(url);
+    server.OnRequest(nullptr);
+    std::vector<std::string> sent = server.Requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("&uploaded=5000&"), std::string::npos);
+    EXPECT_EQ(sent[0].find("&event=stopped") != std::string::npos, c.duringExchange);
+    TrackerInfo tr = TrackerCopy(url);
+    EXPECT_EQ(tr.AckEvent, c.ackAfterStop);
+    EXPECT_EQ(tr.StopSending, 0);
+    if (!c.duringExchange) {
+      EXPECT_EQ(tr.PendingEvent, EventNone);
+      EXPECT_EQ(tr.Uploaded, 5000);
+      EXPECT_EQ(sent[0].find("&event="), std::string::npos);
+      std::lock_guard<plat::Mutex> lk(TrackerQueueMutex);
+      EXPECT_TRUE(TrackerQueue.empty());
+      continue;
+    }
+    EXPECT_EQ(tr.PendingEvent, EventStarted);
+    EXPECT_EQ(tr.Uploaded, 0);
+    {
+      std::lock_guard<plat::Mutex> lk(TrackerQueueMutex);
+      ASSERT_EQ(TrackerQueue.size(), 1u);
+      EXPECT_EQ(TrackerQueue.front().Event, EventStarted);
+    }
+    Announce(url);
+    sent = server.Requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[1].find("&uploaded=0&"), std::string::npos);
+    EXPECT_NE(sent[1].find("&event=started"), std::string::npos);
+    EXPECT_EQ(TrackerCopy(url).AckEvent, EventStarted);
+  }
+}
+
 TEST_F(TrackerUpdate, PeersAreValidatedMergedAndCapped) {
   Tracker_SetClientNameHook([](const std::string& id) { return "client:" + id.substr(0, 3); });
   std::string pidA(20, 'a'), pidB(20, 'b');
