@@ -220,27 +220,31 @@ TEST_F(TrackerUpdate, EventSetDuringAFailedExchangeIsQueued) {
   EXPECT_EQ(TrackerQueue.front().Event, EventStopped);
 }
 
-// A start in the window while the tracker's "stopped" waits in the queue keeps the session,
-// which the stop never ended: a regular announce with the figures. A start while that "stopped"
-// is being exchanged begins a new session, answered or not: a "started" follows with the
-// figures from 0.
+// A start in the window before the tracker's "stopped" went out (still queued, or its exchange
+// never got through) keeps the session, which the stop never ended: a regular announce with the
+// figures. A start once that "stopped" has gone out begins a new session, whether the tracker
+// is still answering, has answered or never does: a "started" follows with the figures from 0.
 TEST_F(TrackerUpdate, AStartAfterAStopIsANewSessionOnlyWhenTheStoppedWentOut) {
+  enum When { BeforeTheStop, DuringTheStop, AfterTheStop };
+  enum Stop { Answered, Unanswered, Unreached };
   const struct {
-    bool duringExchange;
-    bool answered;
-    uint8_t ackAfterStop;
+    When start;
+    Stop stop;
+    bool newSession;
     const char* what;
   } cases[] = {
-      {false, true, EventStarted, "started before the stop went out"},
-      {true, true, EventStopped, "started while the tracker answers the stop"},
-      {true, false, EventStarted, "started while the stop goes out, which is never answered"},
+      {BeforeTheStop, Answered, false, "started while the stop waits in the queue"},
+      {AfterTheStop, Unreached, false, "started after the stop could not reach the tracker"},
+      {DuringTheStop, Answered, true, "started while the tracker answers the stop"},
+      {DuringTheStop, Unanswered, true, "started while the stop goes out, never answered"},
+      {AfterTheStop, Unanswered, true, "started after the stop went out without an answer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ResetGlobals();
-    ScriptServer server({ConnScript{{{c.answered ? Http200(GoodBody()) : "", 0}}},
+    ScriptServer server({ConnScript{{{c.stop == Answered ? Http200(GoodBody()) : "", 0}}},
                          ConnScript{{{Http200(GoodBody()), 0}}}});
-    std::string url = Url(server);
+    const std::string url = c.stop == Unreached ? ClosedUrl() : Url(server);
     AddTorrent({url});
     WithTracker(url, [&](TorrentEntry&, TrackerInfo& tr) {
       tr.AckEvent = EventStarted;
@@ -249,27 +253,29 @@ TEST_F(TrackerUpdate, AStartAfterAStopIsANewSessionOnlyWhenTheStoppedWentOut) {
       tr.Countdown = 300;
     });
     auto start = [] { Tracker_SetTorrentEvent(kKey, EventStarted); };
-    if (c.duringExchange)
-      server.OnRequest(start);
-    else
-      start();
+    if (c.start == BeforeTheStop) start();
+    if (c.start == DuringTheStop) server.OnRequest(start);
     Announce(url);
     server.OnRequest(nullptr);
+    if (c.start == AfterTheStop) start();
     std::vector<std::string> sent = server.Requests();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_NE(sent[0].find("&uploaded=5000&"), std::string::npos);
-    EXPECT_EQ(sent[0].find("&event=stopped") != std::string::npos, c.duringExchange);
+    if (c.stop != Unreached) {
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_NE(sent[0].find("&uploaded=5000&"), std::string::npos);
+      EXPECT_EQ(sent[0].find("&event=stopped") != std::string::npos, c.start != BeforeTheStop);
+    }
     TrackerInfo tr = TrackerCopy(url);
-    EXPECT_EQ(tr.AckEvent, c.ackAfterStop);
-    EXPECT_EQ(tr.StopSending, 0);
-    if (!c.duringExchange) {
+    if (!c.newSession) {
       EXPECT_EQ(tr.PendingEvent, EventNone);
+      EXPECT_EQ(tr.AckEvent, EventStarted);
       EXPECT_EQ(tr.Uploaded, 5000);
-      EXPECT_EQ(sent[0].find("&event="), std::string::npos);
-      std::lock_guard<plat::Mutex> lk(TrackerQueueMutex);
-      EXPECT_TRUE(TrackerQueue.empty());
+      EXPECT_EQ(tr.Countdown, 2);  // announced to again, as the stop dropped the known peers
+      if (c.stop == Answered) {
+        EXPECT_EQ(sent[0].find("&event="), std::string::npos);
+      }
       continue;
     }
+    EXPECT_EQ(tr.AckEvent, c.stop == Answered ? EventStopped : EventStarted);
     EXPECT_EQ(tr.PendingEvent, EventStarted);
     EXPECT_EQ(tr.Uploaded, 0);
     {
@@ -283,6 +289,7 @@ TEST_F(TrackerUpdate, AStartAfterAStopIsANewSessionOnlyWhenTheStoppedWentOut) {
     EXPECT_NE(sent[1].find("&uploaded=0&"), std::string::npos);
     EXPECT_NE(sent[1].find("&event=started"), std::string::npos);
     EXPECT_EQ(TrackerCopy(url).AckEvent, EventStarted);
+    EXPECT_EQ(TrackerCopy(url).StopSent, 0);
   }
 }
 
