@@ -113,6 +113,9 @@ struct TrackerInfo {
   int32_t Leechers = 0;
   uint8_t Failed = 0;
   uint8_t HasMessage = 0;
+  // 1 from the moment a "stopped" goes out to this tracker until a "started" does (0 again when
+  // the exchange did not get through): a start meanwhile begins a new session. Not saved.
+  uint8_t StopSent = 0;
 };
 
 struct PeerAddress {

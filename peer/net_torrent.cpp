@@ -435,8 +435,10 @@ void Peer_SecondTick(NetworkContext& ctx, int busiest) {
           Peer_AddNetTorrent(ctx, e);
       }
       // Whatever the entry's state now, its links' bytes up to here are in the trackers'
-      // figures: the "stopped" a stop in the window held back can go.
+      // figures: the "stopped" a stop in the window held back can go. An entry the pass leaves
+      // alone (being removed) has them taken here; its record goes below.
       if (e.StopHeld == 1) {
+        if (t && !qualifies) TakeLastSecond(ctx, e, *t);
         e.StopHeld = 0;
         if (Peer_Hooks().AnnounceStopped) Peer_Hooks().AnnounceStopped(e);
       }
@@ -480,7 +482,8 @@ void Peer_ExitPass(NetworkContext& ctx) {
     std::lock_guard<plat::Mutex> lk(TorrentListMutex);
     for (TorrentEntry& e : Torrents) {
       NetTorrent* t = Peer_FindNetTorrent(ctx, e.Meta.InfoHash);
-      if (!t || e.RemovePending == 1) continue;
+      // A torrent being removed keeps nothing, unless its stop's "stopped" is still to go.
+      if (!t || (e.RemovePending == 1 && e.StopHeld != 1)) continue;
       // A stop no pass has carried out yet still has its links' last bytes to count.
       const bool stopPending = e.State == StateStopped && t->State != StateStopped;
       if (e.State != StateDownloading && e.State != StateSeeding && e.State != StatePaused &&

@@ -204,7 +204,15 @@ void Tracker_SetTorrentEvent(const std::string& key, int event) {
   if (it != Torrents.end()) {
     TorrentEntry& t = *it;
     for (auto& tr : t.Trackers) {
-      if (tr.AckEvent == event) continue;
+      if (event == EventStarted && tr.StopSent == 0 && tr.PendingEvent == EventStopped) {
+        // The stop never went out: the session goes on with its figures, announced to again
+        // at once (the stop dropped the known peers).
+        tr.PendingEvent = EventNone;
+        tr.Countdown = 2;
+        continue;
+      }
+      // A "stopped" sent ends the session, also before its answer comes (or when none does).
+      if (tr.AckEvent == event && !(event == EventStarted && tr.StopSent == 1)) continue;
       // A tracker that never accepted "started" is not told "stopped".
       if (event == EventStopped && tr.AckEvent == EventNone) continue;
       tr.PendingEvent = static_cast<uint8_t>(event);

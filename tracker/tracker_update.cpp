@@ -263,6 +263,8 @@ int Tracker_Update(const TrackerJob& job) {
     req.InfoHash = it->Meta.InfoHashBytes;
     req.ServerTrackerId = tr->ServerTrackerId;
     req.Key = AnnounceKeyText;
+    if (req.Event == EventStopped || req.Event == EventStarted)
+      tr->StopSent = req.Event == EventStopped ? 1 : 0;
   }
 
   Outcome o = Talk(req);
@@ -283,6 +285,8 @@ int Tracker_Update(const TrackerJob& job) {
     TrackerInfo& tr = *trp;
     // The rules follow the event that went out, not what the record holds now.
     const uint8_t sent = req.Event;
+    // A stop that did not get through is still to be told, as after any failed exchange.
+    if (sent == EventStopped && !o.connected) tr.StopSent = 0;
     tr.StatusText = o.status;
     tr.HasMessage = 0;
     if (!o.connected) {

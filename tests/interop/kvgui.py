@@ -132,6 +132,32 @@ class Shot:
         return Region(px)
 
 
+def icon_blobs(shot, x0, x1, y0, y1):
+    """Horizontal extents of the tool bar's buttons: runs of columns holding icon pixels, wider
+    than the separators."""
+    bg = shot.pixel(x1 - 3, (y0 + y1) // 2)
+    cols = []
+    for x in range(x0, x1):
+        hit = any(max(abs(a - b) for a, b in zip(shot.pixel(x, y), bg)) > 45 for y in range(y0, y1))
+        cols.append(hit)
+    runs, start = [], None
+    for i, hit in enumerate(cols + [False]):
+        if hit and start is None:
+            start = i
+        elif not hit and start is not None:
+            runs.append([x0 + start, x0 + i])
+            start = None
+    # The two bars of the pause icon are one button; separators stand alone.
+    merged = []
+    for r in runs:
+        if merged and r[0] - merged[-1][1] <= 5:
+            merged[-1][1] = r[1]
+        else:
+            merged.append(r)
+    blobs = [tuple(r) for r in merged if r[1] - r[0] >= 10]
+    return blobs
+
+
 class Session:
     """Xvfb on a free display and the program under it, with the shadow dump switched on."""
 
@@ -301,6 +327,23 @@ class Session:
         """Clicks at screen position x, y."""
         self.move_mouse(x, y)
         self.xdo('click', '--repeat', repeat, '--delay', 80, button)
+
+    def clicks(self, *points):
+        """Left clicks at screen positions (x, y) in turn, in one go."""
+        args = []
+        for x, y in points:
+            args += ['mousemove', '--sync', x, y, 'click', 1]
+        self.xdo(*args)
+
+    def tool_bar(self, wid, name='toolbar'):
+        """({button: screen x of its middle}, screen y of the bar) for the main window's tool bar
+        buttons 'add', 'create', 'settings', 'start', 'pause', 'stop', 'remove'; the dict is
+        empty unless seven buttons were found."""
+        wx, wy, _, _ = self.geometry(wid)
+        blobs = icon_blobs(self.screenshot(name), wx + 2, wx + 360, wy + 26, wy + 48)
+        names = ('add', 'create', 'settings', 'start', 'pause', 'stop', 'remove')
+        xs = dict(zip(names, ((a + b) // 2 for a, b in blobs))) if len(blobs) == 7 else {}
+        return xs, wy + 37
 
     def double_click(self, x, y):
         self.click(x, y, repeat=2)

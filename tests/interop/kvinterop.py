@@ -422,6 +422,13 @@ class OpenTracker:
 
     def completed(self, info_hash):
         """The tracker's count of completed downloads (scrape), or -1."""
+        return self._scrape(info_hash, b'10:downloaded')
+
+    def seeders(self, info_hash):
+        """The seeders the tracker lists for the torrent now (scrape), or -1."""
+        return self._scrape(info_hash, b'8:complete')
+
+    def _scrape(self, info_hash, key):
         import re
         import urllib.parse
         import urllib.request
@@ -429,7 +436,7 @@ class OpenTracker:
             self.port, urllib.parse.quote_from_bytes(info_hash))
         try:
             with urllib.request.urlopen(url, timeout=5) as r:
-                m = re.search(rb'10:downloadedi(\d+)e', r.read())
+                m = re.search(re.escape(key) + rb'i(\d+)e', r.read())
         except OSError:
             return -1
         return int(m.group(1)) if m else -1
@@ -807,15 +814,17 @@ class RecordingTracker:
         fx.write_torrent(path, tr.url())
         tr.wait('completed', 60)            # the first such announce (a dict), or None
         tr.announces()                      # [{'event', 'uploaded', 'downloaded', 'left', 't'}]
+        tr.hold_stopped = 2.0               # answers the program's "stopped" 2 s late
         tr.close()
 
-    'event' is '' for a regular announce; the figures are ints, 't' is time.monotonic().
+    'event' is '' for a regular announce; the figures are ints, 't' is time.monotonic() when
+    the announce came.
     """
 
     def __init__(self):
         import http.server
         import threading
-        self.program_port, self.peers = 0, []
+        self.program_port, self.peers, self.hold_stopped = 0, [], 0
         self._seen, self._lock = [], threading.Lock()
         outer = self
 
@@ -831,6 +840,8 @@ class RecordingTracker:
                                             'uploaded': int(arg('uploaded')),
                                             'downloaded': int(arg('downloaded')),
                                             'left': int(arg('left'))})
+                    if arg('event', '') == 'stopped' and outer.hold_stopped:
+                        time.sleep(outer.hold_stopped)
                     listed = list(outer.peers)
                 else:
                     listed = [('127.0.0.1', outer.program_port)]

@@ -117,32 +117,6 @@ class X:
         self.lib.XCloseDisplay(self.dpy)
 
 
-def icon_blobs(shot, x0, x1, y0, y1):
-    """Horizontal extents of the tool bar's buttons: runs of columns holding icon pixels, wider
-    than the separators."""
-    bg = shot.pixel(x1 - 3, (y0 + y1) // 2)
-    cols = []
-    for x in range(x0, x1):
-        hit = any(max(abs(a - b) for a, b in zip(shot.pixel(x, y), bg)) > 45 for y in range(y0, y1))
-        cols.append(hit)
-    runs, start = [], None
-    for i, hit in enumerate(cols + [False]):
-        if hit and start is None:
-            start = i
-        elif not hit and start is not None:
-            runs.append([x0 + start, x0 + i])
-            start = None
-    # The two bars of the pause icon are one button; separators stand alone.
-    merged = []
-    for r in runs:
-        if merged and r[0] - merged[-1][1] <= 5:
-            merged[-1][1] = r[1]
-        else:
-            merged.append(r)
-    blobs = [tuple(r) for r in merged if r[1] - r[0] >= 10]
-    return blobs
-
-
 def state_text(d):
     rows = kvgui.Session.rows(d, LIST)
     return rows[0]["cells"][1] if rows and len(rows[0]["cells"]) > 1 else None
@@ -183,7 +157,7 @@ def main():
             check(row_y is not None, "a click selects the torrent's row")
             row_y = row_y or wy + 83
             shot = g.screenshot("commands-toolbar")
-            blobs = icon_blobs(shot, wx + 2, wx + 360, wy + 26, wy + 48)
+            blobs = kvgui.icon_blobs(shot, wx + 2, wx + 360, wy + 26, wy + 48)
             check(len(blobs) == 7, "the tool bar shows seven buttons (found %d)" % len(blobs))
             if len(blobs) == 7:
                 start_x = (blobs[3][0] + blobs[3][1]) // 2

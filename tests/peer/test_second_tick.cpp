@@ -319,17 +319,20 @@ TEST_F(SecondTickTest, BytesOfALinkCountHoweverItsSecondEnded) {
 
 // A stop held for its announce: the pass that sees it takes the links' last bytes into the
 // tracker's figure, drops the links, and only then lets the "stopped" go, once; also when the
-// stop came while the engine's file error was on its way, or when nothing was running.
+// stop came while the engine's file error was on its way, when nothing was running, or when a
+// removal followed within the second. The all-time total gets the same bytes.
 TEST_F(SecondTickTest, AHeldStopIsAnnouncedOnceItsLinksLastBytesAreCounted) {
-  enum Before { Seeding, FileErrorOnItsWay, AlreadyStopped };
+  enum Before { Seeding, FileErrorOnItsWay, AlreadyStopped, ThenRemoved };
   const struct { Before before; const char* what; int64_t told; } cases[] = {
       {Seeding, "stopped while seeding", 700},
       {FileErrorOnItsWay, "stopped while the engine's file error waits for the pass", 700},
       {AlreadyStopped, "stopped again", 0},
+      {ThenRemoved, "stopped, then removed before the pass", 700},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ClearTorrents();
+    UnsampledUp = 0;
     TorrentEntry& e = Entry(c.before == AlreadyStopped ? StateStopped : StateSeeding);
     Tick();
     Tick();
@@ -346,35 +349,51 @@ TEST_F(SecondTickTest, AHeldStopIsAnnouncedOnceItsLinksLastBytesAreCounted) {
     };
     e.State = StateStopped;
     e.StopHeld = 1;
+    if (c.before == ThenRemoved) e.RemovePending = 1;
     Tick();
     EXPECT_EQ(announced, (std::vector<std::pair<int64_t, uint8_t>>{{c.told, 0}}));
-    EXPECT_EQ(nt.State, StateStopped);
-    EXPECT_EQ(l.Connection, 0u);
+    if (c.before == ThenRemoved) {
+      EXPECT_TRUE(ctx.NetTorrents.empty());
+    } else {
+      EXPECT_EQ(nt.State, StateStopped);
+      EXPECT_EQ(l.Connection, 0u);
+    }
     EXPECT_EQ(e.Stats.Uploaded, c.told);
     Tick();
     EXPECT_EQ(announced.size(), 1u);
     EXPECT_EQ(e.Trackers.front().Uploaded, c.told);
+    EXPECT_EQ(UnsampledUp.load(), c.told);
     Peer_Hooks().AnnounceStopped = nullptr;
   }
+  UnsampledUp = 0;
 }
 
-// Stopped just before the exit, before any pass carried the stop out: the exit pass still takes
-// the links' last bytes, for the saved totals and the exit's "stopped".
+// Stopped just before the exit, before any pass carried the stop out (and maybe removed too,
+// its "stopped" still to go): the exit pass still takes the links' last bytes, for the saved
+// totals and the exit's "stopped".
 TEST_F(SecondTickTest, ExitPassCountsAStopNoPassCarriedOut) {
-  TorrentEntry& e = Entry(StateSeeding);
-  Tick();
-  Tick();
-  NetTorrent& nt = *ctx.NetTorrents[0];
-  PeerLink& l = nt.PeerLinks.front();
-  Peer_TakeConnection(ctx, nt, l, net.ConnectStart(l.Ip, l.Port), 1);
-  l.UpBytes = 700;
-  e.State = StateStopped;
-  ExitPassUp = 0;
-  Peer_ExitPass(ctx);
-  EXPECT_EQ(e.Stats.Uploaded, 700);
-  EXPECT_EQ(e.Trackers.front().Uploaded, 700);
-  EXPECT_EQ(ExitPassUp.load(), 700);
-  EXPECT_EQ(e.State, StateStopped);
+  for (bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "stopped, then removed" : "stopped");
+    ClearTorrents();
+    TorrentEntry& e = Entry(StateSeeding);
+    Tick();
+    Tick();
+    NetTorrent& nt = *ctx.NetTorrents[0];
+    PeerLink& l = nt.PeerLinks.front();
+    Peer_TakeConnection(ctx, nt, l, net.ConnectStart(l.Ip, l.Port), 1);
+    l.UpBytes = 700;
+    e.State = StateStopped;
+    if (removed) {
+      e.StopHeld = 1;
+      e.RemovePending = 1;
+    }
+    ExitPassUp = 0;
+    Peer_ExitPass(ctx);
+    EXPECT_EQ(e.Stats.Uploaded, 700);
+    EXPECT_EQ(e.Trackers.front().Uploaded, 700);
+    EXPECT_EQ(ExitPassUp.load(), 700);
+    EXPECT_EQ(e.State, StateStopped);
+  }
   ExitPassUp = 0;
 }
 

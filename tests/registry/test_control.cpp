@@ -404,6 +404,30 @@ TEST_F(StopWhileRunningTest, AStartBeforeThePassKeepsTheTrackersSession) {
   EXPECT_EQ(Jobs(), (std::vector<std::pair<std::string, int>>{{KeyOf(0), EventNone}}));
 }
 
+// Started again after the pass queued the "stopped" but before the worker took it: the tracker
+// was never told, so its session goes on with the figure the pass completed, and the job waiting
+// goes out as a regular announce.
+TEST_F(StopWhileRunningTest, AStartWhileTheStoppedWaitsForTheWorkerKeepsTheTrackersSession) {
+  TorrentEntry& e = Seeding(5000);
+  TrackerInfo& tr = e.Trackers.front();
+  tr.Countdown = 1500;
+  Select({0});
+  Torrent_SetStateSelected(kCommandStop);
+  Pass();
+  EXPECT_EQ(Jobs(), (std::vector<std::pair<std::string, int>>{{KeyOf(0), EventStopped}}));
+  Torrent_SetStateSelected(kCommandStart);
+  EXPECT_EQ(e.State, StateSeeding);
+  EXPECT_EQ(tr.PendingEvent, EventNone);
+  EXPECT_EQ(tr.AckEvent, EventStarted);
+  EXPECT_EQ(tr.Uploaded, 5000);
+  EXPECT_EQ(tr.Countdown, 2);
+  Exchange(e);  // to a closed port
+  EXPECT_EQ(tr.FailCount, 1);
+  EXPECT_EQ(tr.PendingEvent, EventNone);
+  EXPECT_EQ(tr.AckEvent, EventStarted);
+  EXPECT_EQ(tr.Uploaded, 5000);
+}
+
 // A torrent removed right after its stop is waited for like a running one, so its held "stopped"
 // is queued before the torrent goes.
 TEST_F(StopWhileRunningTest, ARemovalRightAfterAStopLetsTheStoppedAnnounceGoFirst) {

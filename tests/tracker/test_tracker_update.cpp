@@ -220,6 +220,79 @@ TEST_F(TrackerUpdate, EventSetDuringAFailedExchangeIsQueued) {
   EXPECT_EQ(TrackerQueue.front().Event, EventStopped);
 }
 
+// A start in the window before the tracker's "stopped" went out (still queued, or its exchange
+// never got through) keeps the session, which the stop never ended: a regular announce with the
+// figures. A start once that "stopped" has gone out begins a new session, whether the tracker
+// is still answering, has answered or never does: a "started" follows with the figures from 0.
+TEST_F(TrackerUpdate, AStartAfterAStopIsANewSessionOnlyWhenTheStoppedWentOut) {
+  enum When { BeforeTheStop, DuringTheStop, AfterTheStop };
+  enum Stop { Answered, Unanswered, Unreached };
+  const struct {
+    When start;
+    Stop stop;
+    bool newSession;
+    const char* what;
+  } cases[] = {
+      {BeforeTheStop, Answered, false, "started while the stop waits in the queue"},
+      {AfterTheStop, Unreached, false, "started after the stop could not reach the tracker"},
+      {DuringTheStop, Answered, true, "started while the tracker answers the stop"},
+      {DuringTheStop, Unanswered, true, "started while the stop goes out, never answered"},
+      {AfterTheStop, Unanswered, true, "started after the stop went out without an answer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetGlobals();
+    ScriptServer server({ConnScript{{{c.stop == Answered ? Http200(GoodBody()) : "", 0}}},
+                         ConnScript{{{Http200(GoodBody()), 0}}}});
+    const std::string url = c.stop == Unreached ? ClosedUrl() : Url(server);
+    AddTorrent({url});
+    WithTracker(url, [&](TorrentEntry&, TrackerInfo& tr) {
+      tr.AckEvent = EventStarted;
+      tr.PendingEvent = EventStopped;
+      tr.Uploaded = 5000;
+      tr.Countdown = 300;
+    });
+    auto start = [] { Tracker_SetTorrentEvent(kKey, EventStarted); };
+    if (c.start == BeforeTheStop) start();
+    if (c.start == DuringTheStop) server.OnRequest(start);
+    Announce(url);
+    server.OnRequest(nullptr);
+    if (c.start == AfterTheStop) start();
+    std::vector<std::string> sent = server.Requests();
+    if (c.stop != Unreached) {
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_NE(sent[0].find("&uploaded=5000&"), std::string::npos);
+      EXPECT_EQ(sent[0].find("&event=stopped") != std::string::npos, c.start != BeforeTheStop);
+    }
+    TrackerInfo tr = TrackerCopy(url);
+    if (!c.newSession) {
+      EXPECT_EQ(tr.PendingEvent, EventNone);
+      EXPECT_EQ(tr.AckEvent, EventStarted);
+      EXPECT_EQ(tr.Uploaded, 5000);
+      EXPECT_EQ(tr.Countdown, 2);  // announced to again, as the stop dropped the known peers
+      if (c.stop == Answered) {
+        EXPECT_EQ(sent[0].find("&event="), std::string::npos);
+      }
+      continue;
+    }
+    EXPECT_EQ(tr.AckEvent, c.stop == Answered ? EventStopped : EventStarted);
+    EXPECT_EQ(tr.PendingEvent, EventStarted);
+    EXPECT_EQ(tr.Uploaded, 0);
+    {
+      std::lock_guard<plat::Mutex> lk(TrackerQueueMutex);
+      ASSERT_EQ(TrackerQueue.size(), 1u);
+      EXPECT_EQ(TrackerQueue.front().Event, EventStarted);
+    }
+    Announce(url);
+    sent = server.Requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[1].find("&uploaded=0&"), std::string::npos);
+    EXPECT_NE(sent[1].find("&event=started"), std::string::npos);
+    EXPECT_EQ(TrackerCopy(url).AckEvent, EventStarted);
+    EXPECT_EQ(TrackerCopy(url).StopSent, 0);
+  }
+}
+
 TEST_F(TrackerUpdate, PeersAreValidatedMergedAndCapped) {
   Tracker_SetClientNameHook([](const std::string& id) { return "client:" + id.substr(0, 3); });
   std::string pidA(20, 'a'), pidB(20, 'b');
