@@ -211,8 +211,13 @@ void Tracker_SetTorrentEvent(const std::string& key, int event) {
         tr.Countdown = 2;
         continue;
       }
-      // A "stopped" sent ends the session, also before its answer comes (or when none does).
-      if (tr.AckEvent == event && !(event == EventStarted && tr.StopSent == 1)) continue;
+      // A "stopped" sent ends the session, also before its answer comes (or when none does);
+      // a "started" sent since the last "stopped" was answered opens one, also before its answer.
+      const bool reopened = tr.AckEvent == EventStopped && tr.StopSent == 0 &&
+                            tr.PendingEvent == EventStarted;
+      if (tr.AckEvent == event && !(event == EventStarted && tr.StopSent == 1) &&
+          !(event == EventStopped && reopened))
+        continue;
       // A tracker that never accepted "started" is not told "stopped".
       if (event == EventStopped && tr.AckEvent == EventNone) continue;
       tr.PendingEvent = static_cast<uint8_t>(event);

@@ -254,6 +254,12 @@ int Tracker_Update(const TrackerJob& job) {
     // A "stopped" whose last bytes are not yet counted goes out when they are (queued again by
     // Tracker_AnnounceStopped).
     if (it->StopHeld == 1 && tr->PendingEvent == EventStopped) return 0;
+    // A stopped torrent tells a tracker only "stopped": a "started" that a stop overtook before
+    // it went out is dropped, and the tracker's last word from us stays the earlier "stopped".
+    if (it->State == StateStopped && tr->PendingEvent != EventStopped) {
+      if (tr->PendingEvent == EventStarted) tr->PendingEvent = EventNone;
+      return 0;
+    }
     req.Url = tr->Url;
     req.Port = Settings.Port;
     req.Uploaded = tr->Uploaded;

@@ -293,6 +293,57 @@ TEST_F(TrackerUpdate, AStartAfterAStopIsANewSessionOnlyWhenTheStoppedWentOut) {
   }
 }
 
+// Stop, start and stop again, the second stop coming while the new session's "started" waits:
+// a "started" not yet out is dropped, as the tracker's last word from us is still "stopped"; one
+// being answered has opened a session, and a "stopped" follows it.
+TEST_F(TrackerUpdate, AStopOvertakingTheNewSessionsStartedLeavesTheTrackerStopped) {
+  const struct {
+    bool duringTheStarted;
+    const char* what;
+  } cases[] = {
+      {false, "stopped again before the started went out"},
+      {true, "stopped again while the tracker answers the started"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetGlobals();
+    ScriptServer server(Replies({GoodBody(), GoodBody()}));
+    const std::string url = Url(server);
+    AddTorrent({url});
+    auto click = [&url](int state, int event) {
+      WithTracker(url, [&](TorrentEntry& t, TrackerInfo&) { t.State = static_cast<int8_t>(state); });
+      Tracker_SetTorrentEvent(kKey, event);
+    };
+    WithTracker(url, [&](TorrentEntry& t, TrackerInfo& tr) {
+      t.State = StateStopped;
+      tr.AckEvent = EventStopped;
+      tr.StopSent = 1;
+      tr.PendingEvent = EventNone;
+    });
+    click(StateDownloading, EventStarted);
+    auto stop = [&] { click(StateStopped, EventStopped); };
+    if (c.duringTheStarted) server.OnRequest(stop);
+    else stop();
+    Announce(url);
+    server.OnRequest(nullptr);
+    std::vector<std::string> sent = server.Requests();
+    if (!c.duringTheStarted) {
+      EXPECT_TRUE(sent.empty());
+      EXPECT_EQ(TrackerCopy(url).PendingEvent, EventNone);
+      EXPECT_EQ(TrackerCopy(url).AckEvent, EventStopped);
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("&event=started"), std::string::npos);
+    EXPECT_EQ(TrackerCopy(url).PendingEvent, EventStopped);
+    Announce(url);
+    sent = server.Requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[1].find("&event=stopped"), std::string::npos);
+    EXPECT_EQ(TrackerCopy(url).AckEvent, EventStopped);
+  }
+}
+
 TEST_F(TrackerUpdate, PeersAreValidatedMergedAndCapped) {
   Tracker_SetClientNameHook([](const std::string& id) { return "client:" + id.substr(0, 3); });
   std::string pidA(20, 'a'), pidB(20, 'b');
