@@ -274,6 +274,12 @@ class Session:
         return d.get('lists', {}).get(str(list_number), {}).get('rows', [])
 
     @staticmethod
+    def first_row_state(d):
+        """The state text of the torrent list's first row, or None."""
+        rows = Session.rows(d, 3)
+        return rows[0]['cells'][1] if rows and len(rows[0]['cells']) > 1 else None
+
+    @staticmethod
     def window(d, number):
         return d.get('windows', {}).get(str(number), {})
 

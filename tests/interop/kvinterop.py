@@ -749,6 +749,13 @@ class Program:
                      fx.pieces, done, done * 1000 // fx.total, fx.total)
         write(os.path.join(self.sysf, 'TorrentInfo.dat'), info_file([rec]))
 
+    def prepare_seed(self, source=None):
+        """Every piece held and the fixture's data (under `source`, default its own root) copied
+        into the program's folder: the program seeds it."""
+        self.prepare(held=range(self.fx.pieces))
+        shutil.copytree(os.path.join(source or self.fx.root, self.fx.name),
+                        os.path.join(self.data_root(), self.fx.name))
+
     def start(self):
         self.proc = Proc([self.exe], self.log, cwd=self.dir, env=program_env())
         if not wait_for(lambda: self.port in listening_ports(self.proc.pid) or

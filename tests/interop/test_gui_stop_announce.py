@@ -9,7 +9,6 @@ were dropped, the last part-second included). Started again from the popup menu,
 announce carries 0 and so does the "stopped" of the exit: nothing is told twice.
 """
 import os
-import shutil
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -35,19 +34,15 @@ def main():
         torrent = fx.write_torrent(os.path.join(w.dir, 'stop.torrent'), tracker.url())
         prog = kv.Program(w.dir, fx, torrent)
         tracker.program_port = prog.port
-        prog.prepare(held=range(fx.pieces))
-        shutil.copytree(os.path.join(fx.root, fx.name), os.path.join(prog.data_root(), fx.name))
+        prog.prepare_seed()
         dat = os.path.join(prog.sysf, 'TorrentInfo.dat')
         before = kv.saved_totals(dat, fx.name)['up']
-
-        def state(g, d):
-            rows = g.rows(d, 3)
-            return rows[0]['cells'][1] if rows and len(rows[0]['cells']) > 1 else None
 
         with kvgui.Session(prog.dir, prog.exe, log=prog.log) as g:
             w.logs.append(prog.log)
             wid = g.wait_window('Kestavine')
-            check(g.wait_dump(lambda d: state(g, d) == SEEDING, 30) is not None, 'the torrent seeds')
+            check(g.wait_dump(lambda d: g.first_row_state(d) == SEEDING, 30) is not None,
+                  'the torrent seeds')
             if not check(tracker.wait('started', 20) is not None, 'the program announces "started"'):
                 return check.finish()
             g.focus(wid)
@@ -71,7 +66,7 @@ def main():
             check(stopped is not None, '"Стоп" sends "stopped"')
             check('finished' not in lt.text(), 'the stop came while the upload ran (%d of %d)'
                   % (got(), fx.total))
-            check(g.wait_dump(lambda d: state(g, d) == STOPPED, 10) is not None,
+            check(g.wait_dump(lambda d: g.first_row_state(d) == STOPPED, 10) is not None,
                   'the row reads "%s"' % STOPPED)
             lt.stop()
 
@@ -80,7 +75,7 @@ def main():
             started = tracker.wait('started', 15, n)
             check(started is not None and started['uploaded'] == 0,
                   '"Запустить" sends "started" with uploaded=0 (%s)' % started)
-            check(g.wait_dump(lambda d: state(g, d) == SEEDING, 10) is not None,
+            check(g.wait_dump(lambda d: g.first_row_state(d) == SEEDING, 10) is not None,
                   'the row seeds again')
             n = len(tracker.announces())
             check(g.stop_program() == 0, 'SIGTERM ends the program with 0')

@@ -13,7 +13,6 @@ Every byte the program sent is told once: the two "stopped" add up to the growth
 all-time uploaded total saved in TorrentInfo.dat.
 """
 import os
-import shutil
 import sys
 import time
 
@@ -39,14 +38,9 @@ def main():
         torrent = fx.write_torrent(os.path.join(w.dir, 'restart.torrent'), tracker.url())
         prog = kv.Program(w.dir, fx, torrent)
         tracker.program_port = prog.port
-        prog.prepare(held=range(fx.pieces))
-        shutil.copytree(os.path.join(fx.root, fx.name), os.path.join(prog.data_root(), fx.name))
+        prog.prepare_seed()
         dat = os.path.join(prog.sysf, 'TorrentInfo.dat')
         before = kv.saved_totals(dat, fx.name)['all_up']
-
-        def state(g, d):
-            rows = g.rows(d, 3)
-            return rows[0]['cells'][1] if rows and len(rows[0]['cells']) > 1 else None
 
         def downloader(ip, name):
             lt = w.spawn(kv.lt_get_capped(torrent, os.path.join(w.dir, name),
@@ -63,7 +57,8 @@ def main():
         with kvgui.Session(prog.dir, prog.exe, log=prog.log) as g:
             w.logs.append(prog.log)
             wid = g.wait_window('Kestavine')
-            check(g.wait_dump(lambda d: state(g, d) == SEEDING, 30) is not None, 'the torrent seeds')
+            check(g.wait_dump(lambda d: g.first_row_state(d) == SEEDING, 30) is not None,
+                  'the torrent seeds')
             if not check(tracker.wait('started', 20) is not None, 'the program announces "started"'):
                 return check.finish()
             g.focus(wid)
@@ -90,7 +85,7 @@ def main():
                   'a "started" with uploaded=0 follows (%s)' % started)
             check(started is not None and started['t'] - first['t'] < HOLD + 6,
                   'within seconds of the "stopped"')
-            check(g.wait_dump(lambda d: state(g, d) == SEEDING, 10) is not None,
+            check(g.wait_dump(lambda d: g.first_row_state(d) == SEEDING, 10) is not None,
                   'the row seeds again')
             lt.stop()
             tracker.hold_stopped = 0

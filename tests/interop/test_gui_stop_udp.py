@@ -8,7 +8,6 @@ exchanged or answered: 10 s after each start the tracker lists the program as a 
 row seeds.
 """
 import os
-import shutil
 import sys
 import time
 
@@ -34,12 +33,7 @@ def main():
         torrent = fx.write_torrent(os.path.join(w.dir, 'udp.torrent'),
                                    'udp://127.0.0.1:%d/announce' % tracker.port)
         prog = kv.Program(w.dir, fx, torrent)
-        prog.prepare(held=range(fx.pieces))
-        shutil.copytree(os.path.join(fx.root, fx.name), os.path.join(prog.data_root(), fx.name))
-
-        def state(g, d):
-            rows = g.rows(d, 3)
-            return rows[0]['cells'][1] if rows and len(rows[0]['cells']) > 1 else None
+        prog.prepare_seed()
 
         def listed():
             return tracker.seeders(fx.info_hash()) == 1
@@ -47,7 +41,8 @@ def main():
         with kvgui.Session(prog.dir, prog.exe, log=prog.log) as g:
             w.logs.append(prog.log)
             wid = g.wait_window('Kestavine')
-            check(g.wait_dump(lambda d: state(g, d) == SEEDING, 30) is not None, 'the torrent seeds')
+            check(g.wait_dump(lambda d: g.first_row_state(d) == SEEDING, 30) is not None,
+                  'the torrent seeds')
             if not check(kv.wait_for(listed, 20), 'opentracker lists the program'):
                 return check.finish()
             g.focus(wid)
@@ -66,7 +61,8 @@ def main():
                 time.sleep(10)
                 check(listed(), 'stopped and started %.1f s apart: opentracker lists the program '
                       '10 s later (%d seeders)' % (gap, tracker.seeders(fx.info_hash())))
-                check(state(g, g.dump()) == SEEDING, 'and the row seeds (%s)' % state(g, g.dump()))
+                shown = g.first_row_state(g.dump())
+                check(shown == SEEDING, 'and the row seeds (%s)' % shown)
             check(g.stop_program() == 0, 'SIGTERM ends the program with 0')
     finally:
         w.stop()

@@ -72,8 +72,7 @@ def main():
     def seed_us():
         """Our program seeds the source data (copied into its folder) on a fresh tracker."""
         tracker.restart()
-        prog.prepare(held=range(fx.pieces))
-        shutil.copytree(os.path.join(src, fx.name), os.path.join(prog.data_root(), fx.name))
+        prog.prepare_seed(src)
         prog.start()
         time.sleep(2.0)  # our started announce
 

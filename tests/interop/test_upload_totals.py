@@ -46,8 +46,7 @@ def main(check):
         w.logs.append(prog.log)
         tracker.program_port = prog.port
         dat = os.path.join(prog.sysf, 'TorrentInfo.dat')
-        prog.prepare(held=range(fx.pieces))
-        shutil.copytree(os.path.join(fx.root, fx.name), os.path.join(prog.data_root(), fx.name))
+        prog.prepare_seed()
 
         def run(what, peers, sent):
             """Starts the program, lets `peers` (a function) work, ends the program and checks
