@@ -56,6 +56,16 @@ class SecondTickTest : public EngineTest {
     return Torrents.back();
   }
   void Tick() { Peer_SecondTick(ctx, 0); }
+  // Two passes make the entry's record and its link; the link then connects and has sent `up`.
+  PeerLink& SendingLink(int64_t up) {
+    Tick();
+    Tick();
+    NetTorrent& nt = *ctx.NetTorrents[0];
+    PeerLink& l = nt.PeerLinks.front();
+    Peer_TakeConnection(ctx, nt, l, net.ConnectStart(l.Ip, l.Port), 1);
+    l.UpBytes = up;
+    return l;
+  }
 };
 
 TEST_F(SecondTickTest, RecordIsMadeThenSyncedAndDropped) {
@@ -376,12 +386,7 @@ TEST_F(SecondTickTest, ExitPassCountsAStopNoPassCarriedOut) {
     SCOPED_TRACE(removed ? "stopped, then removed" : "stopped");
     ClearTorrents();
     TorrentEntry& e = Entry(StateSeeding);
-    Tick();
-    Tick();
-    NetTorrent& nt = *ctx.NetTorrents[0];
-    PeerLink& l = nt.PeerLinks.front();
-    Peer_TakeConnection(ctx, nt, l, net.ConnectStart(l.Ip, l.Port), 1);
-    l.UpBytes = 700;
+    SendingLink(700);
     e.State = StateStopped;
     if (removed) {
       e.StopHeld = 1;
@@ -425,12 +430,7 @@ TEST_F(SecondTickTest, AFinishedDownloadAsksForTheListToBeSaved) {
 // A torrent removed within the second: its links' last bytes still reach the all-time total.
 TEST_F(SecondTickTest, BytesOfARemovedTorrentReachTheAllTimeTotal) {
   TorrentEntry& e = Entry(StateSeeding);
-  Tick();
-  Tick();
-  NetTorrent& nt = *ctx.NetTorrents[0];
-  PeerLink& l = nt.PeerLinks.front();
-  Peer_TakeConnection(ctx, nt, l, net.ConnectStart(l.Ip, l.Port), 1);
-  l.UpBytes = 900;
+  SendingLink(900);
   e.RemovePending = 1;
   UnsampledUp = 0;
   Tick();
