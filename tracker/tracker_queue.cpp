@@ -154,6 +154,13 @@ int32_t CountDown(int32_t countdown, int64_t seconds) {
   return v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
+// A stop whose "stopped" never went out is taken back: the session goes on with its figures,
+// announced to again at once (the stop dropped the known peers).
+void TakeBackStop(TrackerInfo& tr) {
+  tr.PendingEvent = EventNone;
+  tr.Countdown = 2;
+}
+
 }  // namespace
 
 void Tracker_QueueClear() { ClearJobs(); }
@@ -205,19 +212,16 @@ void Tracker_SetTorrentEvent(const std::string& key, int event) {
     TorrentEntry& t = *it;
     for (auto& tr : t.Trackers) {
       if (event == EventStarted && tr.StopSent == 0 && tr.PendingEvent == EventStopped) {
-        // The stop never went out: the session goes on with its figures, announced to again
-        // at once (the stop dropped the known peers).
-        tr.PendingEvent = EventNone;
-        tr.Countdown = 2;
+        TakeBackStop(tr);
         continue;
       }
       // A "stopped" sent ends the session, also before its answer comes (or when none does);
       // a "started" sent since the last "stopped" was answered opens one, also before its answer.
       const bool reopened = tr.AckEvent == EventStopped && tr.StopSent == 0 &&
                             tr.PendingEvent == EventStarted;
-      if (tr.AckEvent == event && !(event == EventStarted && tr.StopSent == 1) &&
-          !(event == EventStopped && reopened))
-        continue;
+      const bool told = event == EventStarted ? tr.AckEvent == EventStarted && tr.StopSent == 0
+                                              : tr.AckEvent == EventStopped && !reopened;
+      if (told) continue;
       // A tracker that never accepted "started" is not told "stopped".
       if (event == EventStopped && tr.AckEvent == EventNone) continue;
       tr.PendingEvent = static_cast<uint8_t>(event);
@@ -276,11 +280,8 @@ void Tracker_AnnounceStopped(TorrentEntry& entry) {
 
 void Tracker_CancelHeldStop(TorrentEntry& entry) {
   entry.StopHeld = 0;
-  for (TrackerInfo& tr : entry.Trackers) {
-    if (tr.PendingEvent != EventStopped) continue;
-    tr.PendingEvent = EventNone;
-    tr.Countdown = 2;
-  }
+  for (TrackerInfo& tr : entry.Trackers)
+    if (tr.PendingEvent == EventStopped) TakeBackStop(tr);
 }
 
 void Tracker_StopAll() {
